@@ -1,0 +1,110 @@
+// One translation run: open the files, parse, check, write, release.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <new>
+#include <string>
+
+#include "checks/checks.h"
+#include "driver/driver.h"
+#include "model/model.h"
+#include "parser/parser.h"
+#include "promela/promela.h"
+#include "scanner/scanner.h"
+
+std::FILE* input_stream = nullptr;
+std::FILE* output_stream = nullptr;
+
+namespace {
+
+// fopen accepts a directory for reading on this platform; reading it would
+// fail at once, so a directory counts as a source that cannot be opened.
+bool is_directory(std::FILE* stream) {
+  struct stat info;
+  return fstat(fileno(stream), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// Parse, check and write the model of the opened source.
+void translate_streams() {
+  begin_input(input_stream);
+  parse_source();  // the later phases run after a syntax error too
+  std::fclose(input_stream);
+  input_stream = nullptr;
+  check_model();
+  write_model(agent_table);
+  write_init(agent_table);
+}
+
+}  // namespace
+
+void reset_run_state() {
+  output_stream = nullptr;
+  free_channels = nullptr;
+  init_channels = nullptr;
+  agent_table = nullptr;
+  agent_table_tail = nullptr;
+}
+
+run_report translate_path(const char* path, const std::function<void()>& path_copied) {
+  run_report report;
+  auto release_path = [&] {
+    if (path_copied) path_copied();
+  };
+
+  input_stream = std::fopen(path, "r");
+  if (input_stream != nullptr && is_directory(input_stream)) {
+    std::fclose(input_stream);
+    input_stream = nullptr;
+    errno = EISDIR;
+  }
+  if (input_stream == nullptr) {
+    report.error_number = errno;
+    release_path();
+    report.status = STATUS_NO_SOURCE;
+    return report;
+  }
+
+  report.output_name = std::string(path) + ".pr";
+  output_stream = std::fopen(report.output_name.c_str(), "w");
+  int open_error = errno;
+  release_path();
+  if (output_stream == nullptr) {
+    output_stream = std::fopen("out.pr", "w");
+    if (output_stream == nullptr) {
+      std::fclose(input_stream);
+      input_stream = nullptr;
+      report.error_number = open_error;
+      report.status = STATUS_NO_OUTPUT;
+      return report;
+    }
+    report.output_name = "out.pr";
+  }
+
+  try {
+    translate_streams();
+  } catch (const std::bad_alloc&) {
+    std::fputs("morlune: out of memory\n", stderr);
+    if (input_stream != nullptr) std::fclose(input_stream);
+    input_stream = nullptr;
+  }
+  free_model();
+
+  // A full disk shows up here: it is no success.
+  bool write_error = std::ferror(output_stream) != 0;
+  int write_errno = errno;
+  if (std::fclose(output_stream) != 0 && !write_error) {
+    write_error = true;
+    write_errno = errno;
+  }
+  reset_run_state();
+  std::fflush(stdout);  // the host sees each run's diagnostics at once
+  if (write_error) {
+    report.status = STATUS_NO_OUTPUT;
+    report.write_failed = true;
+    report.error_number = write_errno;
+  }
+  return report;
+}
+
+int translate_file(const char* path) { return translate_path(path).status; }

@@ -1,0 +1,100 @@
+// Text-mode conversion of the source bytes (CR LF to LF, 0x1A as the end).
+#include "driver/text_input.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr int end_of_text = 0x1A;
+
+// Bytes left before an injected fault fires; negative when none is armed.
+long fault_budget = -1;
+
+// Shrinks a request so that an armed fault fires at its byte; true when the
+// fault fires now.
+bool fault_due(text_source& source, std::size_t& size) {
+  if (fault_budget < 0) return false;
+  if (fault_budget == 0) {
+    fault_budget = -1;
+    source.failed = true;
+    return true;
+  }
+  if (size > static_cast<std::size_t>(fault_budget)) size = static_cast<std::size_t>(fault_budget);
+  return false;
+}
+
+void count_delivered(std::size_t n) {
+  if (fault_budget > 0) fault_budget -= static_cast<long>(n);
+}
+
+}  // namespace
+
+void attach_text_source(text_source& source, std::FILE* stream) {
+  source.stream = stream;
+  source.ended = false;
+  source.failed = false;
+}
+
+void inject_read_fault(long bytes) { fault_budget = bytes; }
+
+bool text_read_failed(const text_source& source) {
+  return source.failed || (source.stream != nullptr && std::ferror(source.stream));
+}
+
+std::size_t read_text_block(text_source& source, char* buffer, std::size_t size) {
+  if (source.ended || source.failed || size == 0) return 0;
+  if (fault_due(source, size)) return 0;
+  std::size_t n = std::fread(buffer, 1, size, source.stream);
+  if (n == 0) return 0;
+
+  if (void* stop = std::memchr(buffer, end_of_text, n)) {
+    n = static_cast<std::size_t>(static_cast<char*>(stop) - buffer);
+    source.ended = true;
+    if (n == 0) return 0;
+  }
+
+  // Fold each CR LF into LF, in place.
+  char* out = static_cast<char*>(std::memchr(buffer, '\r', n));
+  if (out != nullptr) {
+    const char* in = out;
+    const char* end = buffer + n;
+    while (in < end) {
+      if (in[0] == '\r' && in + 1 < end && in[1] == '\n') ++in;
+      *out++ = *in++;
+    }
+    n = static_cast<std::size_t>(out - buffer);
+  }
+
+  // A CR at the end of the block: the next byte decides whether it is half
+  // of a CR LF pair.
+  if (!source.ended && buffer[n - 1] == '\r') {
+    int c = std::getc(source.stream);
+    if (c == '\n')
+      buffer[n - 1] = '\n';
+    else if (c != EOF)
+      std::ungetc(c, source.stream);
+  }
+  count_delivered(n);
+  return n;
+}
+
+int read_text_byte(text_source& source) {
+  if (source.ended || source.failed) return EOF;
+  std::size_t one = 1;
+  if (fault_due(source, one)) return EOF;
+  int c = std::getc(source.stream);
+  if (c == EOF) return EOF;
+  if (c == end_of_text) {
+    source.ended = true;
+    return EOF;
+  }
+  if (c == '\r') {
+    int after = std::getc(source.stream);
+    if (after == '\n')
+      c = '\n';
+    else if (after != EOF)
+      std::ungetc(after, source.stream);
+  }
+  count_delivered(1);
+  return c;
+}

@@ -1,0 +1,30 @@
+// Text-mode reading of a source file: a CR LF pair is delivered as a single
+// line feed, a lone CR passes unchanged, and the first byte 0x1A ends the
+// input. Sources with CR LF line ends thus read exactly like sources with LF.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+
+struct text_source {
+  std::FILE* stream = nullptr;
+  bool ended = false;   // 0x1A seen: nothing more is read
+  bool failed = false;  // an injected read fault fired
+};
+
+// Starts reading stream from its current position.
+void attach_text_source(text_source& source, std::FILE* stream);
+
+// One block read of at most size bytes. Returns the number of bytes
+// delivered; 0 at the end of the input or after a read error.
+std::size_t read_text_block(text_source& source, char* buffer, std::size_t size);
+
+// One byte (0-255), or EOF at the end of the input or after a read error.
+int read_text_byte(text_source& source);
+
+// Whether the last read that delivered nothing did so because of an error.
+bool text_read_failed(const text_source& source);
+
+// Test seam: after `bytes` more bytes have been delivered, the next read
+// fails as if the device had reported an error. A negative value disarms it.
+void inject_read_fault(long bytes);

@@ -1,0 +1,94 @@
+// The model's globals, the run's arena and the "Line %d(No. %d) : " messages.
+#include "model/model.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+agent_def* agent_table = nullptr;
+agent_def* agent_table_tail = nullptr;
+name_ref* free_channels = nullptr;
+name_ref* init_channels = nullptr;
+int32_t tmp_proc_counter = 0;
+
+namespace {
+
+// The arena is a chain of blocks; records are carved from the newest block,
+// and an allocation larger than a block gets a block of its own.
+struct arena_block {
+  arena_block* previous;
+  std::size_t size;  // usable bytes behind the header
+  std::size_t used;
+};
+
+constexpr std::size_t block_size = 64 * 1024;
+constexpr std::size_t alignment = alignof(std::max_align_t);
+
+arena_block* newest_block = nullptr;
+
+std::size_t round_up(std::size_t n) { return (n + alignment - 1) & ~(alignment - 1); }
+
+char* block_data(arena_block* block) {
+  return reinterpret_cast<char*>(block) + round_up(sizeof(arena_block));
+}
+
+arena_block* add_block(std::size_t size) {
+  void* memory = std::calloc(1, round_up(sizeof(arena_block)) + size);
+  if (memory == nullptr) throw std::bad_alloc();
+  auto* block = static_cast<arena_block*>(memory);
+  block->size = size;
+  block->used = 0;
+  block->previous = newest_block;
+  newest_block = block;
+  return block;
+}
+
+}  // namespace
+
+void* arena_allocate(std::size_t size) {
+  size = round_up(size == 0 ? 1 : size);
+  arena_block* block = newest_block;
+  if (block == nullptr || block->size - block->used < size) {
+    if (size > block_size / 4) {
+      // A large piece gets its own block, linked behind the current one so
+      // that the current block keeps serving small records.
+      arena_block* own = add_block(size);
+      if (block != nullptr) {
+        newest_block = block;
+        own->previous = block->previous;
+        block->previous = own;
+      }
+      own->used = size;
+      return block_data(own);
+    }
+    block = add_block(block_size);
+  }
+  char* piece = block_data(block) + block->used;  // zero: blocks come from calloc
+  block->used += size;
+  return piece;
+}
+
+char* new_text(std::string_view text) {
+  auto* copy = static_cast<char*>(arena_allocate(text.size() + 1));
+  std::memcpy(copy, text.data(), text.size());
+  copy[text.size()] = '\0';
+  return copy;
+}
+
+void free_model() {
+  while (newest_block != nullptr) {
+    arena_block* previous = newest_block->previous;
+    std::free(newest_block);
+    newest_block = previous;
+  }
+}
+
+void report_at(int line, int column, const char* format, ...) {
+  std::printf("Line %d(No. %d) : ", line, column);
+  va_list arguments;
+  va_start(arguments, format);
+  std::vprintf(format, arguments);
+  va_end(arguments);
+}

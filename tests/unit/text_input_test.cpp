@@ -1,0 +1,86 @@
+// The text-mode input layer: CR LF as LF, a lone CR unchanged, 0x1A as the end.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "driver/text_input.h"
+
+namespace {
+
+std::FILE* stream_of(const std::string& bytes) {
+  std::FILE* stream = std::tmpfile();
+  std::fwrite(bytes.data(), 1, bytes.size(), stream);
+  std::rewind(stream);
+  return stream;
+}
+
+// Reads everything with block reads of at most block bytes.
+std::string read_in_blocks(const std::string& bytes, std::size_t block) {
+  std::FILE* stream = stream_of(bytes);
+  text_source source;
+  attach_text_source(source, stream);
+  std::string text;
+  char buffer[64];
+  while (std::size_t n = read_text_block(source, buffer, block)) text.append(buffer, n);
+  std::fclose(stream);
+  return text;
+}
+
+std::string read_bytewise(const std::string& bytes) {
+  std::FILE* stream = stream_of(bytes);
+  text_source source;
+  attach_text_source(source, stream);
+  std::string text;
+  for (int c; (c = read_text_byte(source)) != EOF;) text.push_back(static_cast<char>(c));
+  std::fclose(stream);
+  return text;
+}
+
+struct conversion {
+  std::string raw;
+  std::string text;
+};
+
+const conversion conversions[] = {
+    {"agent A = 0\r\nagent B = 0\r\n", "agent A = 0\nagent B = 0\n"},
+    {"a\rb\r", "a\rb\r"},                 // lone CRs pass unchanged
+    {"a\r\r\nb", "a\r\nb"},               // only the CR next to the LF goes
+    {"a\nb\x1A" "c\nd", "a\nb"},          // 0x1A ends the input
+    {"\x1A" "agent", ""},
+    {"x\r\x1A\n", "x\r"},                 // the end comes before a pairing LF
+    {std::string("a\0b", 3), std::string("a\0b", 3)},
+    {"", ""},
+};
+
+TEST(TextInput, ConvertsInBlocksOfEverySize) {
+  for (const conversion& c : conversions)
+    for (std::size_t block : {1, 2, 3, 5, 64}) EXPECT_EQ(read_in_blocks(c.raw, block), c.text) << block;
+}
+
+TEST(TextInput, ConvertsByteByByte) {
+  for (const conversion& c : conversions) EXPECT_EQ(read_bytewise(c.raw), c.text);
+}
+
+TEST(TextInput, CrAtTheEndOfABlockPairsWithTheNextBlock) {
+  // "ab\r" fills the first block of three; the LF behind it is taken along.
+  EXPECT_EQ(read_in_blocks("ab\r\ncd", 3), "ab\ncd");
+  EXPECT_EQ(read_in_blocks("ab\rcd", 3), "ab\rcd");
+}
+
+TEST(TextInput, InjectedFaultFailsTheReadMidFile) {
+  std::FILE* stream = stream_of("agent A = 0\n");
+  text_source source;
+  attach_text_source(source, stream);
+  inject_read_fault(4);
+  char buffer[64];
+  EXPECT_EQ(read_text_block(source, buffer, sizeof buffer), 4u);
+  EXPECT_EQ(read_text_block(source, buffer, sizeof buffer), 0u);
+  EXPECT_TRUE(text_read_failed(source));
+  attach_text_source(source, stream);  // a new attachment starts clean; the fault fired once
+  EXPECT_FALSE(text_read_failed(source));
+  EXPECT_GT(read_text_block(source, buffer, sizeof buffer), 0u);
+  std::fclose(stream);
+}
+
+}  // namespace
