@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# The command-line program: usage, statuses, messages on standard error, and
+# several files translated in one process.
+set -u
+morlune=$1
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+cd "$scratch"
+
+passed=0
+failed=0
+check() {  # check DESCRIPTION COMMAND...
+  local what=$1
+  shift
+  if "$@"; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "FAIL: $what"; fi
+}
+
+run() {  # run ARGS...: sets status, out, err
+  "$morlune" "$@" >stdout 2>stderr
+  status=$?
+  out=$(cat stdout)
+  err=$(cat stderr)
+}
+
+run
+check "no file is a usage error" test "$status" = 2 -a -n "$err"
+run --frobnicate a.pi
+check "unknown option is a usage error" test "$status" = 2
+check "unknown option named" grep -q -- '--frobnicate' stderr
+run --help
+check "--help exits 0" test "$status" = 0
+check "--help shows usage" grep -q '^Usage: morlune' stdout
+run --version
+check "--version" test "$status" = 0 -a "$out" = "morlune 1.0.0"
+
+# Lifted agents are numbered on from file to file; nothing else carries over.
+printf 'agent A = x.0 | y.0\n' >one.pi
+printf 'P = 0\n' >broken.pi
+printf 'agent B = u.0 | v.0\n' >two.pi
+run one.pi broken.pi two.pi
+check "three files translate" test "$status" = 0 -a -z "$err"
+check "first file numbers from 0" grep -q 'proctype _tmp_proc_0(chan x)' one.pi.pr
+check "a syntax error in between" test "$out" = "1.1 : parse error, unexpected PROCESS_NAME, expecting \$."
+check "second file numbers on" grep -q 'proctype _tmp_proc_1(chan u)' two.pi.pr
+check "second file has only its own agents" test "$(grep -c '^proctype' two.pi.pr)" = 2
+
+# A file that cannot be opened is reported and the next one still translated.
+run missing.pi one.pi
+check "missing file: exit 1" test "$status" = 1
+check "missing file: message" test "$err" = "morlune: cannot open missing.pi: No such file or directory"
+check "next file translated" test -s one.pi.pr
+mkdir adir
+run adir
+check "directory: exit 1" test "$status" = 1
+check "directory: message" test "$err" = "morlune: cannot open adir: Is a directory"
+check "directory: nothing created" test ! -e adir.pr
+
+# Neither FILE.pr nor out.pr can be created.
+mkdir blocked.pi.pr out.pr
+printf 'agent B = 0\n' >blocked.pi
+run blocked.pi
+check "no output: exit 1" test "$status" = 1
+check "no output: message" grep -q '^morlune: cannot create blocked.pi.pr or out.pr: Is a directory$' stderr
+rmdir out.pr
+run blocked.pi
+check "fallback to out.pr: exit 0" test "$status" = 0
+check "fallback to out.pr: written" grep -q 'proctype B()' out.pr
+
+# A full disk is no success.
+ln -s /dev/full full.pi.pr
+printf 'agent F = 0\n' >full.pi
+run full.pi
+check "full disk: exit 1" test "$status" = 1
+check "full disk: message" test "$err" = "morlune: cannot write full.pi.pr: No space left on device"
+
+echo "$passed passed, $failed failed"
+[ "$failed" = 0 ]
