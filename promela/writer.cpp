@@ -1,6 +1,318 @@
-// stub: replaced by the writers
+// The writers of the Promela model (Parts 6.1 and 6.2, with the decisions A11
+// and A15 of the foundation issue).
+//
+// The text is a sequence of writes on output_stream; nothing is buffered here.
+// write_term follows the recursive description of Part 6.2 exactly, but runs
+// as a loop: a chain of prefixes is followed in place, and the summation and
+// parallel nodes whose children are being written wait on an explicit work
+// stack. Inputs may nest thousands of levels deep while the library runs on a
+// small native stack (a JVM thread), so no writer takes a native frame per
+// level of the term.
+#include <cstdio>
+#include <vector>
+
 #include "promela/promela.h"
-int write_model(agent_def*) { return 1; }
-int write_init(agent_def*) { return 1; }
-int write_term(proc_node*, int, int) { return 1; }
-int write_prefix(prefix_node*, int) { return 1; }
+
+namespace {
+
+// Tabs to copy from: indentation is written in runs, not one byte at a time.
+constexpr int tab_run_length = 512;
+struct tab_run_text {
+  char tabs[tab_run_length];
+  constexpr tab_run_text() : tabs() {
+    for (char& c : tabs) c = '\t';
+  }
+};
+constexpr tab_run_text tab_run;
+
+// depth tabs; nothing for a depth of 0 or below.
+void write_tabs(std::FILE* out, int depth) {
+  if (depth <= 0) return;
+  if (depth == 1) {
+    std::putc('\t', out);
+    return;
+  }
+  while (depth > 0) {
+    int n = depth < tab_run_length ? depth : tab_run_length;
+    std::fwrite(tab_run.tabs, 1, static_cast<std::size_t>(n), out);
+    depth -= n;
+  }
+}
+
+// The text written for an occurrence: its entry's current text.
+const char* name_of(const name_ref* ref) {
+  if (ref == nullptr || ref->entry == nullptr || ref->entry->text == nullptr) return "";
+  return ref->entry->text;
+}
+
+int arity_of(const name_ref* ref) {
+  return ref == nullptr || ref->entry == nullptr ? ARITY_UNKNOWN : ref->entry->arity;
+}
+
+// The names of a list, joined by ", ".
+void write_name_list(std::FILE* out, const name_ref* ref) {
+  for (; ref != nullptr; ref = ref->next) {
+    std::fputs(name_of(ref), out);
+    if (ref->next != nullptr) std::fputs(", ", out);
+  }
+}
+
+// A channel declaration (Part 6.1). The file-level form (free channels and
+// init) has two blanks before "mtype", the local form one. A15: a channel of
+// undetermined arity is declared with the arity-0 forms.
+void write_declaration(std::FILE* out, const name_ref* ref, bool file_level) {
+  int arity = arity_of(ref);
+  std::fputs("chan ", out);
+  std::fputs(name_of(ref), out);
+  std::fputs(" = [0] of { ", out);
+  if (arity <= 0) {
+    std::fputs(file_level ? " mtype };\n" : "mtype };\n", out);
+    return;
+  }
+  for (int i = 1; i < arity; ++i) std::fputs("chan, ", out);
+  std::fputs("chan };\n", out);
+}
+
+// "run NAME(ARGS);\n" for an agent call.
+void write_call(std::FILE* out, const agent_call* call) {
+  if (call == nullptr) return;
+  std::fputs("run ", out);
+  if (call->agent != nullptr && call->agent->name != nullptr) std::fputs(call->agent->name, out);
+  std::putc('(', out);
+  write_name_list(out, call->args);
+  std::fputs(");\n", out);
+}
+
+// The conditions of a guard on one line: "a == b, c != d ->\n".
+void write_guard(std::FILE* out, const match_node* match) {
+  for (; match != nullptr; match = match->next) {
+    std::fputs(name_of(match->left), out);
+    std::fputs(match->negated == 0 ? " == " : " != ", out);
+    std::fputs(name_of(match->right), out);
+    std::fputs(match->next != nullptr ? ", " : " ->\n", out);
+  }
+}
+
+bool is_unguarded_call(const proc_node* term) {
+  return term_kind(term) == TERM_CALL && term->guard == nullptr;
+}
+
+// A summation or parallel node whose children are being written.
+struct open_node {
+  proc_node* node;
+  proc_node* child;  // the child written last
+  int depth;         // the node's own depth (after its guard)
+  bool summation;
+  bool brace_after;  // parallel: the child being written is the last, an unguarded call
+};
+
+// Holds the stream's lock for the duration of one writer call.
+class stream_lock {
+ public:
+  explicit stream_lock(std::FILE* stream) : stream_(stream) { flockfile(stream_); }
+  ~stream_lock() { funlockfile(stream_); }
+  stream_lock(const stream_lock&) = delete;
+  stream_lock& operator=(const stream_lock&) = delete;
+
+ private:
+  std::FILE* stream_;
+};
+
+}  // namespace
+
+int write_prefix(prefix_node* prefix, int /*depth: the caller has indented*/) {
+  if (prefix == nullptr) return 0;
+  std::FILE* out = output_stream;
+  if (prefix->action == ACTION_SILENT) {
+    std::fputs("/* silent action */\n", out);
+    return 1;
+  }
+  std::fputs(name_of(prefix->subject), out);
+  std::putc(prefix->action == ACTION_INPUT ? '?' : '!', out);
+  if (arity_of(prefix->subject) == 0) {
+    std::fputs("SYNC;\n", out);  // the objects are not looked at
+    return 1;
+  }
+  for (const name_ref* object = prefix->objects; object != nullptr; object = object->next) {
+    std::fputs(name_of(object), out);
+    std::fputs(object->next != nullptr ? ", " : ";", out);
+  }
+  std::putc('\n', out);
+  return 1;
+}
+
+int write_term(proc_node* term, int depth, int indent_first) {
+  if (term == nullptr) return 0;
+  std::FILE* out = output_stream;
+  stream_lock lock(out);
+  std::vector<open_node> open;
+
+  proc_node* t = term;  // the term to write next (none: nothing to write)
+  int d = depth;
+  bool indent = indent_first != 0;
+  for (;;) {
+    // Write t as far as it goes without waiting for a child.
+    while (t != nullptr) {
+      if (indent) write_tabs(out, d);
+      if (t->guard != nullptr) {
+        write_guard(out, t->guard);
+        ++d;
+        write_tabs(out, d);
+      }
+      proc_node* next = nullptr;
+      switch (term_kind(t)) {
+        case TERM_PREFIX:
+          write_prefix(t->prefix, d);
+          if (t->prefix != nullptr && t->prefix->action == ACTION_SILENT) {
+            // A11: the silent action is a step of its own.
+            write_tabs(out, d);
+            std::fputs("skip;\n", out);
+          }
+          next = t->last;  // the continuation, at the same depth
+          indent = true;
+          break;
+        case TERM_SUMMATION:
+          std::fputs("if\n", out);
+          if (t->first == nullptr) {
+            write_tabs(out, d);
+            std::fputs("fi\n", out);
+            break;
+          }
+          open.push_back({t, t->first, d, true, false});
+          write_tabs(out, d);
+          std::fputs("::\t", out);
+          next = t->first;
+          ++d;
+          indent = false;
+          break;
+        case TERM_PARALLEL:
+          std::fputs("atomic\t{\n", out);
+          open.push_back({t, t->first, d, false, false});
+          next = t->first;
+          ++d;
+          indent = true;
+          break;
+        case TERM_CALL:
+          write_call(out, t->call);
+          break;
+        default:
+          break;
+      }
+      t = next;
+    }
+
+    // The term just written is complete: go on in the innermost open node.
+    for (;;) {
+      if (open.empty()) return 1;
+      open_node& node = open.back();
+      proc_node* child = node.child;
+      if (node.summation) {
+        if (child == node.node->last || child->next == nullptr) {
+          write_tabs(out, node.depth);
+          std::fputs("fi\n", out);
+          open.pop_back();
+          continue;
+        }
+        child = child->next;
+        node.child = child;
+        write_tabs(out, node.depth);
+        std::fputs("::\t", out);
+        t = child;
+        d = node.depth + 1;
+        indent = false;
+        break;
+      }
+      int e = node.depth + 1;
+      if (node.brace_after) {
+        write_tabs(out, e);
+        std::fputs("}\n", out);
+        node.brace_after = false;
+      }
+      if (child == nullptr || child == node.node->last || child->next == nullptr) {
+        open.pop_back();
+        continue;
+      }
+      child = child->next;
+      node.child = child;
+      if (child->next == nullptr) {
+        // The block closes before a last child that is not an unguarded
+        // call, behind one that is.
+        if (is_unguarded_call(child)) {
+          node.brace_after = true;
+        } else {
+          write_tabs(out, e);
+          std::fputs("}\n", out);
+        }
+      }
+      t = child;
+      d = e;
+      indent = true;
+      break;
+    }
+  }
+}
+
+int write_model(agent_def* head) {
+  std::FILE* out = output_stream;
+  stream_lock lock(out);
+  std::fputs(
+      "/* mtype for 0-argument channels */\nmtype { SYNC };\n\n"
+      "/* --- Definition for Free Channels ---*/\n\n",
+      out);
+  for (const name_ref* ref = free_channels; ref != nullptr; ref = ref->next)
+    write_declaration(out, ref, true);
+  std::fputs("\n/* --- Definition for Agents ---*/\n\n", out);
+
+  for (agent_def* agent = head; agent != nullptr; agent = agent->next) {
+    const char* name = agent->name != nullptr ? agent->name : "";
+    std::fputs("/* Agent ", out);
+    std::fputs(name, out);
+    std::fputs(" */\nproctype ", out);
+    std::fputs(name, out);
+    std::putc('(', out);
+    for (const name_ref* param = agent->params; param != nullptr; param = param->next) {
+      std::fputs(param == agent->params ? "chan " : ", ", out);
+      std::fputs(name_of(param), out);
+    }
+    std::fputs(")\n{\n", out);
+    for (const name_ref* local = agent->local_channels; local != nullptr; local = local->next) {
+      std::putc('\t', out);
+      write_declaration(out, local, false);
+    }
+    if (agent->local_channels != nullptr) std::putc('\n', out);
+    if (agent->body != nullptr) {
+      write_term(agent->body, 1, 1);
+    } else {
+      std::fputs("/*Agent ", out);
+      std::fputs(name, out);
+      std::fputs(" is not defined!*/\n\tskip;\n", out);
+    }
+    std::fputs("}\n\n", out);
+  }
+  return 1;
+}
+
+int write_init(agent_def* head) {
+  std::FILE* out = output_stream;
+  stream_lock lock(out);
+  std::fputs("/* init process */\ninit\n{\n", out);
+  for (const name_ref* ref = init_channels; ref != nullptr; ref = ref->next) {
+    std::putc('\t', out);
+    write_declaration(out, ref, true);
+  }
+  if (init_channels != nullptr) std::putc('\n', out);
+  std::fputs("\tatomic\t{\n", out);
+  bool started = false;
+  for (const agent_def* agent = head; agent != nullptr; agent = agent->next) {
+    if (agent->call_count != 0) continue;
+    std::fputs("\t\trun ", out);
+    if (agent->name != nullptr) std::fputs(agent->name, out);
+    std::putc('(', out);
+    write_name_list(out, agent->params);
+    std::fputs(");\n", out);
+    started = true;
+  }
+  if (!started) std::fputs("\tskip;\n", out);
+  std::fputs("\t\t}\n}\n", out);
+  return 1;
+}

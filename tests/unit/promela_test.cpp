@@ -1,0 +1,937 @@
+// The Promela writers (Parts 6.1 and 6.2, decisions A11 and A15) on models
+// built by hand: byte-exact output, and deep terms on a small native stack.
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <initializer_list>
+#include <random>
+#include <string>
+
+#include "model/model.h"
+#include "promela/promela.h"
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Building records by hand
+// ---------------------------------------------------------------------------
+
+name_entry* entry(const char* text, int arity = ARITY_UNKNOWN, int kind = KIND_FREE) {
+  auto* e = new_record<name_entry>();
+  e->line = NO_POSITION;
+  e->column = NO_POSITION;
+  e->text = new_text(text);
+  e->kind = kind;
+  e->arity = arity;
+  return e;
+}
+
+name_ref* ref(name_entry* e) {
+  auto* r = new_record<name_ref>();
+  r->line = e->line;
+  r->column = e->column;
+  r->entry = e;
+  return r;
+}
+
+// A fresh chain of references to the entries, in order.
+name_ref* refs(std::initializer_list<name_entry*> entries) {
+  name_ref* head = nullptr;
+  name_ref** tail = &head;
+  for (name_entry* e : entries) {
+    *tail = ref(e);
+    tail = &(*tail)->next;
+  }
+  return head;
+}
+
+proc_node* prefix_term(int action, name_entry* subject, std::initializer_list<name_entry*> objects,
+                       proc_node* continuation = nullptr) {
+  auto* p = new_record<prefix_node>();
+  p->action = action;
+  p->subject = subject != nullptr ? ref(subject) : nullptr;
+  p->objects = refs(objects);
+  auto* t = new_record<proc_node>();
+  t->kind = TERM_PREFIX;
+  t->prefix = p;
+  t->last = continuation;
+  return t;
+}
+
+proc_node* input(name_entry* subject, std::initializer_list<name_entry*> objects,
+                 proc_node* continuation = nullptr) {
+  return prefix_term(ACTION_INPUT, subject, objects, continuation);
+}
+
+proc_node* output(name_entry* subject, std::initializer_list<name_entry*> objects,
+                  proc_node* continuation = nullptr) {
+  return prefix_term(ACTION_OUTPUT, subject, objects, continuation);
+}
+
+proc_node* silent(proc_node* continuation = nullptr) {
+  return prefix_term(ACTION_SILENT, nullptr, {}, continuation);
+}
+
+agent_def* new_agent(const char* name) {
+  auto* a = new_record<agent_def>();
+  a->line = NO_POSITION;
+  a->column = NO_POSITION;
+  a->name = new_text(name);
+  return a;
+}
+
+// An agent appended to the table.
+agent_def* agent(const char* name, std::initializer_list<name_entry*> params = {}, int call_count = 0) {
+  agent_def* a = new_agent(name);
+  a->params = refs(params);
+  a->call_count = call_count;
+  if (agent_table == nullptr) {
+    agent_table = a;
+  } else {
+    agent_table_tail->next = a;
+  }
+  agent_table_tail = a;
+  return a;
+}
+
+proc_node* call(agent_def* callee, std::initializer_list<name_entry*> args = {}) {
+  auto* c = new_record<agent_call>();
+  c->line = NO_POSITION;
+  c->column = NO_POSITION;
+  c->agent = callee;
+  c->args = refs(args);
+  auto* t = new_record<proc_node>();
+  t->kind = TERM_CALL;
+  t->call = c;
+  return t;
+}
+
+proc_node* compose(int kind, std::initializer_list<proc_node*> children) {
+  auto* t = new_record<proc_node>();
+  t->kind = kind;
+  proc_node* previous = nullptr;
+  for (proc_node* child : children) {
+    if (previous == nullptr) {
+      t->first = child;
+    } else {
+      previous->next = child;
+      child->prev = previous;
+    }
+    previous = child;
+  }
+  t->last = previous;
+  return t;
+}
+
+proc_node* sum(std::initializer_list<proc_node*> children) { return compose(TERM_SUMMATION, children); }
+proc_node* par(std::initializer_list<proc_node*> children) { return compose(TERM_PARALLEL, children); }
+
+match_node* match(name_entry* left, name_entry* right, int negated = 0, match_node* next = nullptr) {
+  auto* m = new_record<match_node>();
+  m->left = ref(left);
+  m->right = ref(right);
+  m->negated = negated;
+  m->next = next;
+  return m;
+}
+
+proc_node* guarded(match_node* guard, proc_node* term) {
+  term->guard = guard;
+  return term;
+}
+
+// ---------------------------------------------------------------------------
+// Capturing what the writers write
+// ---------------------------------------------------------------------------
+
+std::string capture(const std::function<void()>& write) {
+  char* buffer = nullptr;
+  std::size_t size = 0;
+  std::FILE* stream = open_memstream(&buffer, &size);
+  output_stream = stream;
+  write();
+  std::fclose(stream);
+  output_stream = nullptr;
+  std::string text(buffer, size);
+  std::free(buffer);
+  return text;
+}
+
+std::string whole_file() {
+  return capture([] {
+    EXPECT_EQ(write_model(agent_table), 1);
+    EXPECT_EQ(write_init(agent_table), 1);
+  });
+}
+
+std::string term_text(proc_node* term, int depth = 1, int indent_first = 1) {
+  return capture([&] { EXPECT_EQ(write_term(term, depth, indent_first), 1); });
+}
+
+// Runs work on a thread whose stack is as small as the JVM thread's.
+void on_small_stack(const std::function<void()>& work, std::size_t stack_size = 512 * 1024) {
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, stack_size);
+  pthread_t thread;
+  auto start = [](void* argument) -> void* {
+    (*static_cast<const std::function<void()>*>(argument))();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attributes, start, const_cast<std::function<void()>*>(&work)), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attributes);
+}
+
+// A stream that only counts what is written to it.
+std::FILE* counting_stream(unsigned long long* count) {
+  cookie_io_functions_t functions{};
+  functions.write = [](void* cookie, const char*, std::size_t size) -> ssize_t {
+    *static_cast<unsigned long long*>(cookie) += size;
+    return static_cast<ssize_t>(size);
+  };
+  return fopencookie(count, "w", functions);
+}
+
+class Writers : public testing::Test {
+ protected:
+  void SetUp() override { reset(); }
+  void TearDown() override { reset(); }
+  static void reset() {
+    agent_table = nullptr;
+    agent_table_tail = nullptr;
+    free_channels = nullptr;
+    init_channels = nullptr;
+    free_model();
+  }
+};
+
+const char* const frame_head =
+    "/* mtype for 0-argument channels */\n"
+    "mtype { SYNC };\n"
+    "\n"
+    "/* --- Definition for Free Channels ---*/\n"
+    "\n";
+const char* const agents_heading = "\n/* --- Definition for Agents ---*/\n\n";
+
+// ---------------------------------------------------------------------------
+// Whole files
+// ---------------------------------------------------------------------------
+
+TEST_F(Writers, EmptyModelIsTheFixedFrame) {
+  EXPECT_EQ(whole_file(),
+            "/* mtype for 0-argument channels */\n"
+            "mtype { SYNC };\n"
+            "\n"
+            "/* --- Definition for Free Channels ---*/\n"
+            "\n"
+            "\n"
+            "/* --- Definition for Agents ---*/\n"
+            "\n"
+            "/* init process */\n"
+            "init\n"
+            "{\n"
+            "\tatomic\t{\n"
+            "\tskip;\n"
+            "\t\t}\n"
+            "}\n");
+}
+
+TEST_F(Writers, PingPongMainFile) {
+  agent_def* pong = agent("Pong", {}, 1);
+  agent_def* ping = agent("Ping", {}, 1);
+  agent_def* main_agent = agent("Main", {}, 0);
+
+  name_entry* pong_a = entry("a", 1, KIND_ARGUMENT);
+  name_entry* x = entry("x", 0, KIND_RECEIVED);
+  pong->params = refs({pong_a});
+  pong->local_channels = refs({x});
+  pong->body = input(pong_a, {x}, output(x, {}, call(pong, {pong_a})));
+
+  name_entry* ping_a = entry("a", 1, KIND_ARGUMENT);
+  name_entry* b = entry("b", 0, KIND_ARGUMENT);
+  ping->params = refs({ping_a, b});
+  ping->body = output(ping_a, {b}, input(b, {}, call(ping, {ping_a, b})));
+
+  name_entry* p = entry("p", 1, KIND_RESTRICTED);
+  name_entry* q = entry("q", 0, KIND_RESTRICTED);
+  main_agent->local_channels = refs({p, q});
+  main_agent->body = par({call(pong, {p}), call(ping, {p, q})});
+
+  EXPECT_EQ(whole_file(),
+            "/* mtype for 0-argument channels */\n"
+            "mtype { SYNC };\n"
+            "\n"
+            "/* --- Definition for Free Channels ---*/\n"
+            "\n"
+            "\n"
+            "/* --- Definition for Agents ---*/\n"
+            "\n"
+            "/* Agent Pong */\n"
+            "proctype Pong(chan a)\n"
+            "{\n"
+            "\tchan x = [0] of { mtype };\n"
+            "\n"
+            "\ta?x;\n"
+            "\tx!SYNC;\n"
+            "\trun Pong(a);\n"
+            "}\n"
+            "\n"
+            "/* Agent Ping */\n"
+            "proctype Ping(chan a, b)\n"
+            "{\n"
+            "\ta!b;\n"
+            "\tb?SYNC;\n"
+            "\trun Ping(a, b);\n"
+            "}\n"
+            "\n"
+            "/* Agent Main */\n"
+            "proctype Main()\n"
+            "{\n"
+            "\tchan p = [0] of { chan };\n"
+            "\tchan q = [0] of { mtype };\n"
+            "\n"
+            "\tatomic\t{\n"
+            "\t\trun Pong(p);\n"
+            "\t\trun Ping(p, q);\n"
+            "\t\t}\n"
+            "}\n"
+            "\n"
+            "/* init process */\n"
+            "init\n"
+            "{\n"
+            "\tatomic\t{\n"
+            "\t\trun Main();\n"
+            "\t\t}\n"
+            "}\n");
+}
+
+TEST_F(Writers, UndefinedAgent) {
+  agent("A", {}, 1);
+  EXPECT_EQ(whole_file(), std::string(frame_head) + agents_heading +
+                              "/* Agent A */\n"
+                              "proctype A()\n"
+                              "{\n"
+                              "/*Agent A is not defined!*/\n"
+                              "\tskip;\n"
+                              "}\n"
+                              "\n"
+                              "/* init process */\n"
+                              "init\n"
+                              "{\n"
+                              "\tatomic\t{\n"
+                              "\tskip;\n"
+                              "\t\t}\n"
+                              "}\n");
+}
+
+TEST_F(Writers, NullBodyAfterParametersAndLocalChannels) {
+  name_entry* x = entry("x", 0, KIND_ARGUMENT);
+  agent_def* a = agent("A", {x}, 2);
+  a->local_channels = refs({entry("n", 1, KIND_RESTRICTED)});
+  std::string text = capture([] { write_model(agent_table); });
+  EXPECT_EQ(text, std::string(frame_head) + agents_heading +
+                      "/* Agent A */\n"
+                      "proctype A(chan x)\n"
+                      "{\n"
+                      "\tchan n = [0] of { chan };\n"
+                      "\n"
+                      "/*Agent A is not defined!*/\n"
+                      "\tskip;\n"
+                      "}\n"
+                      "\n");
+}
+
+TEST_F(Writers, AgentWithoutParameters) {
+  name_entry* c = entry("c", 0);
+  agent_def* a = agent("A", {}, 0);
+  a->body = output(c, {});
+  EXPECT_EQ(whole_file(), std::string(frame_head) + agents_heading +
+                              "/* Agent A */\n"
+                              "proctype A()\n"
+                              "{\n"
+                              "\tc!SYNC;\n"
+                              "}\n"
+                              "\n"
+                              "/* init process */\n"
+                              "init\n"
+                              "{\n"
+                              "\tatomic\t{\n"
+                              "\t\trun A();\n"
+                              "\t\t}\n"
+                              "}\n");
+}
+
+TEST_F(Writers, ParametersShareOneChanWordAndInitPassesThem) {
+  name_entry* x = entry("x", 0, KIND_ARGUMENT);
+  name_entry* y = entry("y", 1, KIND_ARGUMENT);
+  name_entry* z = entry("z", 2, KIND_ARGUMENT);
+  agent_def* a = agent("A", {x, y, z}, 0);
+  a->body = output(y, {x});
+  agent_def* b = agent("B", {}, 3);  // called: declared, not started
+  b->body = input(x, {});
+  agent_def* c = agent("C", {x}, 0);
+  c->body = call(b);
+  init_channels = refs({x, y, z});
+  EXPECT_EQ(whole_file(), std::string(frame_head) + agents_heading +
+                              "/* Agent A */\n"
+                              "proctype A(chan x, y, z)\n"
+                              "{\n"
+                              "\ty!x;\n"
+                              "}\n"
+                              "\n"
+                              "/* Agent B */\n"
+                              "proctype B()\n"
+                              "{\n"
+                              "\tx?SYNC;\n"
+                              "}\n"
+                              "\n"
+                              "/* Agent C */\n"
+                              "proctype C(chan x)\n"
+                              "{\n"
+                              "\trun B();\n"
+                              "}\n"
+                              "\n"
+                              "/* init process */\n"
+                              "init\n"
+                              "{\n"
+                              "\tchan x = [0] of {  mtype };\n"
+                              "\tchan y = [0] of { chan };\n"
+                              "\tchan z = [0] of { chan, chan };\n"
+                              "\n"
+                              "\tatomic\t{\n"
+                              "\t\trun A(x, y, z);\n"
+                              "\t\trun C(x);\n"
+                              "\t\t}\n"
+                              "}\n");
+}
+
+// Arities -1 (A15: declared like 0), 0, 1 and 3 at file level, in init and locally.
+TEST_F(Writers, DeclarationForms) {
+  auto four = [] {
+    return refs({entry("m", -1), entry("z", 0), entry("o", 1), entry("t", 3)});
+  };
+  free_channels = four();
+  init_channels = four();
+  agent_def* a = agent("A", {}, 1);
+  a->local_channels = four();
+  a->body = silent();
+  EXPECT_EQ(whole_file(),
+            "/* mtype for 0-argument channels */\n"
+            "mtype { SYNC };\n"
+            "\n"
+            "/* --- Definition for Free Channels ---*/\n"
+            "\n"
+            "chan m = [0] of {  mtype };\n"
+            "chan z = [0] of {  mtype };\n"
+            "chan o = [0] of { chan };\n"
+            "chan t = [0] of { chan, chan, chan };\n"
+            "\n"
+            "/* --- Definition for Agents ---*/\n"
+            "\n"
+            "/* Agent A */\n"
+            "proctype A()\n"
+            "{\n"
+            "\tchan m = [0] of { mtype };\n"
+            "\tchan z = [0] of { mtype };\n"
+            "\tchan o = [0] of { chan };\n"
+            "\tchan t = [0] of { chan, chan, chan };\n"
+            "\n"
+            "\t/* silent action */\n"
+            "\tskip;\n"
+            "}\n"
+            "\n"
+            "/* init process */\n"
+            "init\n"
+            "{\n"
+            "\tchan m = [0] of {  mtype };\n"
+            "\tchan z = [0] of {  mtype };\n"
+            "\tchan o = [0] of { chan };\n"
+            "\tchan t = [0] of { chan, chan, chan };\n"
+            "\n"
+            "\tatomic\t{\n"
+            "\tskip;\n"
+            "\t\t}\n"
+            "}\n");
+}
+
+TEST_F(Writers, ChannelsAreWrittenWithTheirEntrysCurrentText) {
+  name_entry* e = entry("x", 1);
+  free_channels = refs({e});
+  e->text = new_text("_x_0");  // a renamed entry renames all its occurrences
+  std::string text = capture([] { write_model(nullptr); });
+  EXPECT_EQ(text, std::string(frame_head) + "chan _x_0 = [0] of { chan };\n" + agents_heading);
+}
+
+// ---------------------------------------------------------------------------
+// Statements
+// ---------------------------------------------------------------------------
+
+// The second example of Part 6.2, with A11's "skip;" behind the silent action.
+TEST_F(Writers, GuardedSummationFragment) {
+  name_entry* a = entry("a", 0);
+  name_entry* b = entry("b", -1);
+  name_entry* c = entry("c", 1);
+  name_entry* y = entry("y", 0);
+  agent_def* x_agent = new_agent("X");
+  proc_node* term = sum({
+      guarded(match(a, b), output(a, {})),
+      silent(par({call(x_agent, {c}), input(c, {y})})),
+  });
+  EXPECT_EQ(term_text(term),
+            "\tif\n"
+            "\t::\ta == b ->\n"
+            "\t\t\ta!SYNC;\n"
+            "\t::\t/* silent action */\n"
+            "\t\tskip;\n"
+            "\t\tatomic\t{\n"
+            "\t\t\trun X(c);\n"
+            "\t\t\t}\n"
+            "\t\t\tc?y;\n"
+            "\tfi\n");
+}
+
+TEST_F(Writers, GuardOfSeveralConditions) {
+  name_entry* a = entry("a");
+  name_entry* b = entry("b");
+  name_entry* c = entry("c");
+  name_entry* d = entry("d");
+  name_entry* s = entry("s", 0);
+  proc_node* term = guarded(match(a, b, 0, match(c, d, 1)), output(s, {}, input(s, {})));
+  EXPECT_EQ(term_text(term, 2),
+            "\t\ta == b, c != d ->\n"
+            "\t\t\ts!SYNC;\n"
+            "\t\t\ts?SYNC;\n");
+  // Without the first indentation the guard follows what the caller wrote.
+  EXPECT_EQ(term_text(term, 2, 0),
+            "a == b, c != d ->\n"
+            "\t\t\ts!SYNC;\n"
+            "\t\t\ts?SYNC;\n");
+}
+
+TEST_F(Writers, GuardedCallAndGuardedSummation) {
+  name_entry* a = entry("a");
+  name_entry* b = entry("b");
+  name_entry* s = entry("s", 0);
+  agent_def* p = new_agent("P");
+  EXPECT_EQ(term_text(guarded(match(a, b, 1), call(p, {a, b}))),
+            "\ta != b ->\n"
+            "\t\trun P(a, b);\n");
+  proc_node* choice = guarded(match(a, b), sum({output(s, {}), input(s, {})}));
+  EXPECT_EQ(term_text(choice),
+            "\ta == b ->\n"
+            "\t\tif\n"
+            "\t\t::\ts!SYNC;\n"
+            "\t\t::\ts?SYNC;\n"
+            "\t\tfi\n");
+}
+
+TEST_F(Writers, ParallelWithGuardedLastCall) {
+  name_entry* a = entry("a");
+  name_entry* b = entry("b");
+  agent_def* p = new_agent("P");
+  agent_def* q = new_agent("Q");
+  agent_def* r = new_agent("R");
+  proc_node* term = par({call(p), call(q, {a}), guarded(match(a, b), call(r, {b}))});
+  EXPECT_EQ(term_text(term),
+            "\tatomic\t{\n"
+            "\t\trun P();\n"
+            "\t\trun Q(a);\n"
+            "\t\t}\n"
+            "\t\ta == b ->\n"
+            "\t\t\trun R(b);\n");
+  proc_node* plain = par({call(p), call(q, {a}), call(r, {a, b, a})});
+  EXPECT_EQ(term_text(plain),
+            "\tatomic\t{\n"
+            "\t\trun P();\n"
+            "\t\trun Q(a);\n"
+            "\t\trun R(a, b, a);\n"
+            "\t\t}\n");
+}
+
+TEST_F(Writers, ParallelInsideSummationAndSummationAsLastChild) {
+  name_entry* s = entry("s", 0);
+  name_entry* c = entry("c", 2);
+  name_entry* u = entry("u");
+  name_entry* v = entry("v");
+  agent_def* p = new_agent("P");
+  proc_node* term = par({call(p), sum({input(c, {u, v}, output(s, {})), par({call(p), call(p)})})});
+  EXPECT_EQ(term_text(term),
+            "\tatomic\t{\n"
+            "\t\trun P();\n"
+            "\t\t}\n"
+            "\t\tif\n"
+            "\t\t::\tc?u, v;\n"
+            "\t\t\ts!SYNC;\n"
+            "\t\t::\tatomic\t{\n"
+            "\t\t\t\trun P();\n"
+            "\t\t\t\trun P();\n"
+            "\t\t\t\t}\n"
+            "\t\tfi\n");
+}
+
+TEST_F(Writers, PrefixForms) {
+  name_entry* c = entry("c", 2);
+  name_entry* s = entry("s", 0);
+  name_entry* u = entry("u", -1);
+  name_entry* x = entry("x");
+  name_entry* y = entry("y");
+  EXPECT_EQ(term_text(input(c, {x, y})), "\tc?x, y;\n");
+  EXPECT_EQ(term_text(output(c, {x, y})), "\tc!x, y;\n");
+  EXPECT_EQ(term_text(input(s, {x, y})), "\ts?SYNC;\n");  // objects not looked at
+  EXPECT_EQ(term_text(output(s, {})), "\ts!SYNC;\n");
+  EXPECT_EQ(term_text(output(c, {})), "\tc!\n");  // a non-zero arity and no objects
+  EXPECT_EQ(term_text(input(u, {})), "\tu?\n");
+  EXPECT_EQ(term_text(output(u, {x, x})), "\tu!x, x;\n");
+  EXPECT_EQ(term_text(output(c, {c})), "\tc!c;\n");
+  EXPECT_EQ(term_text(input(s, {}), 0), "s?SYNC;\n");
+  EXPECT_EQ(term_text(input(s, {}), -3), "s?SYNC;\n");
+}
+
+TEST_F(Writers, WritePrefixAlone) {
+  name_entry* c = entry("c", 1);
+  name_entry* x = entry("x");
+  proc_node* t = output(c, {x});
+  EXPECT_EQ(capture([&] { EXPECT_EQ(write_prefix(t->prefix, 5), 1); }), "c!x;\n");
+  EXPECT_EQ(capture([] { EXPECT_EQ(write_prefix(nullptr, 1), 0); }), "");
+  // The silent action's statement itself is the comment alone; write_term adds "skip;".
+  EXPECT_EQ(capture([] { EXPECT_EQ(write_prefix(silent()->prefix, 1), 1); }), "/* silent action */\n");
+}
+
+TEST_F(Writers, AbsentTermWritesNothing) {
+  EXPECT_EQ(capture([] { EXPECT_EQ(write_term(nullptr, 1, 1), 0); }), "");
+}
+
+TEST_F(Writers, SilentActionsInSequence) {
+  name_entry* s = entry("s", 0);
+  EXPECT_EQ(term_text(silent(silent(output(s, {}, silent())))),
+            "\t/* silent action */\n"
+            "\tskip;\n"
+            "\t/* silent action */\n"
+            "\tskip;\n"
+            "\ts!SYNC;\n"
+            "\t/* silent action */\n"
+            "\tskip;\n");
+}
+
+TEST_F(Writers, SilentActionInSummationBranch) {
+  name_entry* a = entry("a", 0);
+  name_entry* b = entry("b", 0);
+  EXPECT_EQ(term_text(sum({silent(), input(a, {}), guarded(match(a, b), silent(output(b, {})))})),
+            "\tif\n"
+            "\t::\t/* silent action */\n"
+            "\t\tskip;\n"
+            "\t::\ta?SYNC;\n"
+            "\t::\ta == b ->\n"
+            "\t\t\t/* silent action */\n"
+            "\t\t\tskip;\n"
+            "\t\t\tb!SYNC;\n"
+            "\tfi\n");
+}
+
+TEST_F(Writers, SilentActionAsWholeBody) {
+  agent_def* a = agent("A", {}, 0);
+  a->body = silent();
+  EXPECT_EQ(whole_file(), std::string(frame_head) + agents_heading +
+                              "/* Agent A */\n"
+                              "proctype A()\n"
+                              "{\n"
+                              "\t/* silent action */\n"
+                              "\tskip;\n"
+                              "}\n"
+                              "\n"
+                              "/* init process */\n"
+                              "init\n"
+                              "{\n"
+                              "\tatomic\t{\n"
+                              "\t\trun A();\n"
+                              "\t\t}\n"
+                              "}\n");
+}
+
+TEST_F(Writers, KindBitsBesidesTheTermKindAreIgnored) {
+  name_entry* s = entry("s", 0);
+  proc_node* t = output(s, {});
+  t->kind |= TERM_RESTRICTED;
+  proc_node* choice = sum({t, input(s, {})});
+  choice->kind |= TERM_RESTRICTED;
+  EXPECT_EQ(term_text(choice),
+            "\tif\n"
+            "\t::\ts!SYNC;\n"
+            "\t::\ts?SYNC;\n"
+            "\tfi\n");
+}
+
+TEST_F(Writers, LongIndentation) {
+  name_entry* s = entry("s", 0);
+  EXPECT_EQ(term_text(output(s, {}), 1300), std::string(1300, '\t') + "s!SYNC;\n");
+}
+
+// ---------------------------------------------------------------------------
+// Deep terms: no native frame per level
+// ---------------------------------------------------------------------------
+
+constexpr int deep = 100000;
+
+TEST_F(Writers, DeepPrefixChain) {
+  name_entry* s = entry("s", 0);
+  name_entry* c = entry("c", 1);
+  name_entry* x = entry("x");
+  proc_node* term = nullptr;
+  std::string expected;
+  for (int i = 0; i < deep; ++i) {
+    term = (i % 3 == 0) ? silent(term) : (i % 3 == 1 ? output(s, {}, term) : input(c, {x}, term));
+  }
+  // Built from the end: the outermost prefix is the last one made.
+  for (int i = deep - 1; i >= 0; --i) {
+    expected += (i % 3 == 0) ? "\t/* silent action */\n\tskip;\n" : (i % 3 == 1 ? "\ts!SYNC;\n" : "\tc?x;\n");
+  }
+  agent_def* a = agent("A", {}, 0);
+  a->body = term;
+  std::string text;
+  on_small_stack([&] { text = capture([] { write_model(agent_table); }); });
+  EXPECT_EQ(text, std::string(frame_head) + agents_heading + "/* Agent A */\nproctype A()\n{\n" + expected +
+                      "}\n\n");
+}
+
+// Summations nested through their first branch: deep levels at once on the
+// work stack. Written from a negative depth, so that no line is indented and
+// the text stays linear in the depth.
+TEST_F(Writers, DeepNestedSummations) {
+  name_entry* s = entry("s", 0);
+  proc_node* term = output(s, {});
+  for (int i = 0; i < deep; ++i) term = sum({term, input(s, {})});
+  std::string text;
+  on_small_stack([&] { text = capture([&] { write_term(term, -2 * deep, 1); }); });
+  std::string expected;
+  for (int i = 0; i < deep; ++i) expected += "if\n::\t";
+  expected += "s!SYNC;\n";
+  for (int i = 0; i < deep; ++i) expected += "::\ts?SYNC;\nfi\n";
+  EXPECT_EQ(text, expected);
+}
+
+// Parallel nodes nested through their last child, guarded and not, with
+// silent steps between them.
+TEST_F(Writers, DeepNestedParallelsAndGuards) {
+  name_entry* a = entry("a");
+  name_entry* b = entry("b");
+  agent_def* p = new_agent("P");
+  proc_node* term = call(p);
+  for (int i = 0; i < deep; ++i) {
+    proc_node* inner = (i % 2 == 0) ? guarded(match(a, b), term) : silent(term);
+    term = par({call(p, {a}), inner});
+  }
+  std::string text;
+  on_small_stack([&] { text = capture([&] { write_term(term, -3 * deep, 1); }); });
+  std::string expected;
+  for (int i = deep - 1; i >= 0; --i) {
+    expected += "atomic\t{\nrun P(a);\n}\n";
+    expected += (i % 2 == 0) ? "a == b ->\n" : "/* silent action */\nskip;\n";
+  }
+  expected += "run P();\n";
+  EXPECT_EQ(text, expected);
+}
+
+// Through write_model at the proctype's depth the indentation grows with the
+// nesting, as the description gives it: count what is written.
+TEST_F(Writers, DeepNestingThroughTheWholeFile) {
+  constexpr int levels = 30000;
+  name_entry* s = entry("s", 0);
+  proc_node* term = output(s, {});
+  for (int i = 0; i < levels; ++i) term = sum({term, input(s, {})});
+  agent_def* a = agent("A", {}, 0);
+  a->body = term;
+  unsigned long long count = 0;
+  on_small_stack([&] {
+    output_stream = counting_stream(&count);
+    write_model(agent_table);
+    write_init(agent_table);
+    std::fclose(output_stream);
+    output_stream = nullptr;
+  });
+  // Level i (0 outermost) stands at depth i + 1: "if\n", "::\t" twice,
+  // "s?SYNC;\n" and "fi\n", and i + 1 tabs before each of the three lines
+  // "::", "::" and "fi"; the outermost "if" is indented once more.
+  unsigned long long expected = std::string(frame_head).size() + std::string(agents_heading).size() +
+                                std::string("/* Agent A */\nproctype A()\n{\n").size() + 1 +
+                                std::string("s!SYNC;\n").size() + std::string("}\n\n").size() +
+                                std::string("/* init process */\ninit\n{\n\tatomic\t{\n\t\trun A();\n\t\t}\n}\n").size();
+  for (unsigned long long i = 0; i < levels; ++i) expected += 3 + 2 * 3 + 8 + 3 + 3 * (i + 1);
+  EXPECT_EQ(count, expected);
+}
+
+// ---------------------------------------------------------------------------
+// The loop against the recursive description, on random terms
+// ---------------------------------------------------------------------------
+
+// Part 6.2 as written (with A11), recursively, into a string.
+struct reference_writer {
+  std::string text;
+
+  void tabs(int d) {
+    if (d > 0) text.append(static_cast<std::size_t>(d), '\t');
+  }
+  static std::string name(const name_ref* r) { return r->entry->text; }
+
+  void prefix(const prefix_node* p) {
+    if (p->action == ACTION_SILENT) {
+      text += "/* silent action */\n";
+      return;
+    }
+    text += name(p->subject) + (p->action == ACTION_INPUT ? "?" : "!");
+    if (p->subject->entry->arity == 0) {
+      text += "SYNC;\n";
+      return;
+    }
+    for (const name_ref* o = p->objects; o != nullptr; o = o->next)
+      text += name(o) + (o->next != nullptr ? ", " : ";");
+    text += "\n";
+  }
+
+  void term(const proc_node* t, int d, bool indent_first) {
+    if (t == nullptr) return;
+    if (indent_first) tabs(d);
+    if (t->guard != nullptr) {
+      for (const match_node* m = t->guard; m != nullptr; m = m->next)
+        text += name(m->left) + (m->negated == 0 ? " == " : " != ") + name(m->right) +
+                (m->next != nullptr ? ", " : " ->\n");
+      ++d;
+      tabs(d);
+    }
+    switch (term_kind(t)) {
+      case TERM_PREFIX:
+        prefix(t->prefix);
+        if (t->prefix->action == ACTION_SILENT) {
+          tabs(d);
+          text += "skip;\n";
+        }
+        term(t->last, d, true);
+        break;
+      case TERM_SUMMATION:
+        text += "if\n";
+        for (const proc_node* k = t->first;; k = k->next) {
+          tabs(d);
+          text += "::\t";
+          term(k, d + 1, false);
+          if (k == t->last) break;
+        }
+        tabs(d);
+        text += "fi\n";
+        break;
+      case TERM_PARALLEL: {
+        text += "atomic\t{\n";
+        term(t->first, d + 1, true);
+        int e = d + 1;
+        for (const proc_node* k = t->first; k != t->last;) {
+          k = k->next;
+          bool unguarded_call = term_kind(k) == TERM_CALL && k->guard == nullptr;
+          if (k->next == nullptr && !unguarded_call) {
+            tabs(e);
+            text += "}\n";
+          }
+          term(k, e, true);
+          if (k->next == nullptr && unguarded_call) {
+            tabs(e);
+            text += "}\n";
+          }
+        }
+        break;
+      }
+      case TERM_CALL:
+        text += "run " + std::string(t->call->agent->name) + "(";
+        for (const name_ref* r = t->call->args; r != nullptr; r = r->next)
+          text += name(r) + (r->next != nullptr ? ", " : "");
+        text += ");\n";
+        break;
+    }
+  }
+};
+
+struct random_terms {
+  std::mt19937 random;
+  std::vector<name_entry*> names;
+  agent_def* callee;
+
+  explicit random_terms(unsigned seed) : random(seed) {
+    const char* texts[] = {"a", "b", "c", "d", "e"};
+    int arities[] = {0, 1, 2, -1, 3};
+    for (int i = 0; i < 5; ++i) names.push_back(entry(texts[i], arities[i]));
+    callee = new_agent("Q");
+  }
+
+  int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(random); }
+  name_entry* any_name() { return names[static_cast<std::size_t>(pick(5))]; }
+
+  name_ref* some_refs() {
+    name_ref* head = nullptr;
+    for (int i = pick(4); i > 0; --i) {
+      name_ref* r = ref(any_name());
+      r->next = head;
+      head = r;
+    }
+    return head;
+  }
+
+  match_node* maybe_guard() {
+    if (pick(4) != 0) return nullptr;
+    match_node* head = nullptr;
+    for (int i = 1 + pick(3); i > 0; --i) head = match(any_name(), any_name(), pick(2), head);
+    return head;
+  }
+
+  proc_node* call_term() {
+    proc_node* t = call(callee);
+    t->call->args = some_refs();
+    return t;
+  }
+
+  proc_node* make(int depth) {
+    proc_node* t;
+    int choice = depth <= 0 ? pick(2) : pick(5);
+    if (choice == 0) {
+      t = call_term();
+    } else if (choice == 1 || choice == 2) {
+      int action = pick(3);
+      t = action == ACTION_SILENT ? silent() : prefix_term(action, any_name(), {});
+      t->prefix->objects = action == ACTION_SILENT ? nullptr : some_refs();
+      t->last = (depth > 0 && pick(3) != 0) ? make(depth - 1) : nullptr;
+    } else if (choice == 3) {
+      t = sum({make(depth - 1), make(depth - 1)});
+      for (int i = pick(3); i > 0; --i) {
+        proc_node* k = make(depth - 1);
+        t->last->next = k;
+        k->prev = t->last;
+        t->last = k;
+      }
+    } else {
+      // Every child but the last is a call.
+      t = par({call_term(), make(depth - 1)});
+      for (int i = pick(3); i > 0; --i) {
+        proc_node* k = call_term();
+        k->guard = maybe_guard();
+        k->next = t->first;
+        t->first->prev = k;
+        t->first = k;
+      }
+    }
+    t->guard = maybe_guard();
+    return t;
+  }
+};
+
+TEST_F(Writers, LoopWritesWhatTheRecursiveDescriptionWrites) {
+  random_terms terms(20240601);
+  for (int round = 0; round < 400; ++round) {
+    proc_node* t = terms.make(1 + round % 7);
+    int depth = round % 4;
+    bool indent_first = round % 5 != 0;
+    reference_writer reference;
+    reference.term(t, depth, indent_first);
+    ASSERT_EQ(term_text(t, depth, indent_first), reference.text) << "round " << round;
+  }
+}
+
+}  // namespace
