@@ -120,6 +120,7 @@ using entry_list = std::vector<name_entry*>;
 
 // Is ref registered in its entry's occurrence list, at the entry's position?
 bool made_by_make_ref(const name_ref* r) {
+  if (r == nullptr || r->entry == nullptr) return false;
   if (r->line != r->entry->line || r->column != r->entry->column) return false;
   for (const ref_link* link = r->entry->occurrences; link != nullptr; link = link->next)
     if (link->ref == r) return true;
@@ -615,7 +616,7 @@ TEST_F(Checks, TwoUncalledAgentsSharingAParameterName) {
             "\tLine 1(No. 9) : 1.\n");
   EXPECT_EQ(entries_of(init_channels), (entry_list{x1, y}));
   EXPECT_EQ(free_channels, nullptr);
-  EXPECT_TRUE(made_by_make_ref(init_channels));
+  ASSERT_TRUE(made_by_make_ref(init_channels));
   EXPECT_TRUE(made_by_make_ref(init_channels->next));
 }
 
