@@ -34,11 +34,11 @@ fi
 
 build_dir=$1
 shift
-morlune=$build_dir/morlune
-if [ ! -x "$morlune" ]; then
-  echo "$0: no translator at $morlune" >&2
+if [ ! -x "$build_dir/morlune" ]; then
+  echo "$0: no translator at $build_dir/morlune" >&2
   exit 2
 fi
+morlune=$(cd "$build_dir" && pwd)/morlune
 for tool in spin cc timeout; do
   if ! command -v "$tool" >/dev/null 2>&1; then
     echo "$0: $tool is not installed" >&2
