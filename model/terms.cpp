@@ -1,8 +1,238 @@
-// stub: replaced by the model builders
+// Term construction (Part 4.4): make_prefix, make_match, compose_summation,
+// compose_parallel, restrict_names and add_guard.
+#include <cstring>
+
 #include "model/model.h"
-prefix_node* make_prefix(int, char*, name_entry*, int, int) { return nullptr; }
-match_node* make_match(char*, char*, int, int, int, int, int) { return nullptr; }
-proc_node* compose_summation(proc_node* l, proc_node*) { return l; }
-proc_node* compose_parallel(proc_node* l, proc_node*) { return l; }
-proc_node* restrict_names(proc_node* t, name_entry*) { return t; }
-proc_node* add_guard(proc_node* t, match_node*) { return t; }
+
+namespace {
+
+bool same_text(const char* a, const char* b) {
+  return a != nullptr && b != nullptr && std::strcmp(a, b) == 0;
+}
+
+// A5: an operand that carries a guard counts as neither a summation, a
+// parallel node nor a call.
+bool is_summation(const proc_node* term) {
+  return term_kind(term) == TERM_SUMMATION && term->guard == nullptr;
+}
+bool is_parallel(const proc_node* term) {
+  return term_kind(term) == TERM_PARALLEL && term->guard == nullptr;
+}
+bool is_call(const proc_node* term) {
+  return term_kind(term) == TERM_CALL && term->guard == nullptr;
+}
+
+void link_siblings(proc_node* left, proc_node* right) {
+  left->next = right;
+  right->prev = left;
+}
+
+// The sibling merge of the operands; every record involved shares the result.
+void share_names(proc_node* left, proc_node* right, proc_node* result) {
+  name_entry* merged = merge_names(left->names, right->names, 0);
+  left->names = merged;
+  right->names = merged;
+  result->names = merged;
+}
+
+}  // namespace
+
+prefix_node* make_prefix(int action, char* channel_text, name_entry* objects, int line, int column) {
+  auto* prefix = new_record<prefix_node>();
+  prefix->action = action;
+  if (action == ACTION_SILENT) return prefix;  // no subject, objects or names
+
+  int count = 0;
+  name_ref* objects_head = nullptr;
+  name_ref* objects_tail = nullptr;
+  name_ref* subject = nullptr;       // an output object that is its own channel
+  name_entry* received = nullptr;    // A2: an input object that repeats the channel
+  name_entry** link = &objects;
+  while (name_entry* entry = *link) {
+    count += 1;
+    name_ref* ref;
+    if (entry->text != nullptr) {
+      entry->kind = action == ACTION_OUTPUT ? KIND_SENT : KIND_RECEIVED;
+      ref = make_ref(entry);
+      if (same_text(entry->text, channel_text)) {
+        if (action == ACTION_OUTPUT) {
+          // The action sends its own channel: the entry stands for both.
+          entry->kind = KIND_FREE;
+          entry->line = line;
+          entry->column = column;
+          subject = ref;  // channel_text is released (arena)
+        } else {
+          report_at(entry->line, entry->column, "Repetition of Channel %s as subject & object.\n",
+                    entry->text);
+          received = entry;
+        }
+      }
+      link = &entry->next;
+    } else {
+      name_entry* target = entry->repeated;
+      ref = make_ref(target);
+      ref->line = entry->line;
+      ref->column = entry->column;
+      if (action == ACTION_INPUT && same_text(target->text, channel_text)) {
+        report_at(entry->line, entry->column, "Repetition of Channel %s as subject & object.\n",
+                  target->text);
+        received = target;
+      }
+      *link = entry->next;  // the marker leaves the list (released: arena)
+    }
+    if (objects_head == nullptr)
+      objects_head = ref;
+    else
+      objects_tail->next = ref;
+    objects_tail = ref;
+  }
+  prefix->objects = objects_head;
+
+  if (subject != nullptr) {
+    subject->entry->arity = count;
+    prefix->subject = subject;
+    prefix->names = objects;
+    return prefix;
+  }
+
+  auto* channel = new_record<name_entry>();
+  channel->line = line;
+  channel->column = column;
+  channel->text = channel_text;
+  channel->kind = KIND_FREE;
+  channel->arity = count;
+  prefix->subject = make_ref(channel);
+  if (received != nullptr) {
+    // A2: the subject stands directly behind the received object of the same
+    // text; make_proc_node renames the object after its binding merge.
+    channel->next = received->next;
+    received->next = channel;
+    prefix->names = objects;
+  } else {
+    channel->next = objects;
+    prefix->names = channel;
+  }
+  return prefix;
+}
+
+match_node* make_match(char* left_text, char* right_text, int negated, int left_line,
+                       int left_column, int right_line, int right_column) {
+  bool same = same_text(left_text, right_text);
+  if (same && negated == 0) return nullptr;  // x = x always holds (texts released: arena)
+
+  name_entry* left = add_name(left_text, nullptr, 1, left_line, left_column, 0);
+  left->kind = KIND_FREE;
+  auto* condition = new_record<match_node>();
+  condition->left = make_ref(left);
+  if (same) {
+    // A1: x # x never holds and is kept: two references of one entry.
+    condition->right = make_ref(left);
+    condition->right->line = right_line;
+    condition->right->column = right_column;
+    condition->names = left;
+  } else {
+    name_entry* right = add_name(right_text, left, 1, right_line, right_column, 0);
+    right->kind = KIND_FREE;
+    condition->right = make_ref(right);
+    condition->names = right;  // right, left
+  }
+  condition->negated = negated;
+  condition->next = nullptr;
+  return condition;
+}
+
+proc_node* compose_summation(proc_node* left, proc_node* right) {
+  if (left == nullptr) return right;
+  if (right == nullptr) return left;
+
+  proc_node* result;
+  bool left_sum = is_summation(left);
+  bool right_sum = is_summation(right);
+  if (left_sum && !right_sum) {
+    link_siblings(left->last, right);
+    left->last = right;
+    result = left;
+  } else if (!left_sum && right_sum) {
+    link_siblings(left, right->first);
+    right->first = left;
+    result = right;
+  } else if (left_sum && right_sum) {
+    link_siblings(left->last, right->first);
+    left->last = right->last;
+    result = left;  // the right node is released at the end (arena)
+  } else {
+    link_siblings(left, right);
+    result = make_proc_node(TERM_SUMMATION, left, right);
+  }
+  share_names(left, right, result);
+  return result;
+}
+
+proc_node* compose_parallel(proc_node* left, proc_node* right) {
+  if (left == nullptr) return right;
+  if (right == nullptr) return left;
+
+  if (!is_call(left) && !is_call(right) && !is_parallel(left)) left = lift_term(left);
+
+  proc_node* result;
+  if (is_parallel(left)) {
+    if (!is_call(right)) right = lift_term(right);
+    // right becomes the last but one child.
+    proc_node* last = left->last;
+    link_siblings(last->prev, right);
+    link_siblings(right, last);
+    result = left;
+  } else if (is_parallel(right)) {
+    link_siblings(left, right->first);  // left is a call by now
+    right->first = left;
+    result = right;
+  } else {
+    if (!is_call(left)) {
+      proc_node* call = right;
+      right = left;
+      left = call;
+    }
+    link_siblings(left, right);
+    result = make_proc_node(TERM_PARALLEL, left, right);
+  }
+  share_names(left, right, result);
+  return result;
+}
+
+proc_node* restrict_names(proc_node* term, name_entry* names) {
+  if (names == nullptr) return term;
+  if (term == nullptr) return nullptr;  // the list is dropped (arena)
+
+  // A3: a repeated name is restricted once; its marker is dropped.
+  name_entry** link = &names;
+  while (name_entry* entry = *link) {
+    if (entry->text == nullptr) {
+      *link = entry->next;
+    } else {
+      entry->kind = KIND_RESTRICTED;
+      link = &entry->next;
+    }
+  }
+  term->names = merge_names(names, term->names, 1);
+  term->kind |= TERM_RESTRICTED;
+  return term;
+}
+
+proc_node* add_guard(proc_node* term, match_node* guard) {
+  if (guard == nullptr) return term;
+  if (term == nullptr) return nullptr;  // the conditions are dropped (arena)
+
+  // The conditions' names, merged among themselves.
+  name_entry* merged = nullptr;
+  match_node* last = guard;
+  for (match_node* condition = guard; condition != nullptr; condition = condition->next) {
+    merged = merge_names(merged, condition->names, 0);
+    condition->names = merged;
+    last = condition;
+  }
+  // A4: outer conditions go in front of those the term carries already.
+  last->next = term->guard;
+  term->guard = guard;
+  term->names = merge_names(term->names, merged, 1);
+  return term;
+}
