@@ -1,9 +1,8 @@
-// The static checks (Part 5.1, with the decision A10 of the checks issue):
-// arities between parameters and arguments, parameter counts, free names, and
-// the channel lists that the output declares.
+// The static checks: arities between parameters and arguments, parameter
+// counts, free names, and the channel lists that the output declares.
 //
-// propagate_arity walks the callee graph depth first in post-order, as the
-// Part describes it recursively, but with an explicit stack: a chain of
+// propagate_arity walks the callee graph depth first in post-order, like a
+// recursive walk, but with an explicit stack: a chain of
 // thousands of agents, each calling the next, must not exhaust the small
 // native stack of the thread the library runs on.
 #include "checks/checks.h"
@@ -125,9 +124,10 @@ void check_model() {
     for (name_entry* entry = agent->names; entry != nullptr; entry = entry->next) {
       int scope = scope_class(entry);
       if (scope == SCOPE_FREE) {
-        // A10: a free name that is not a parameter is reported and declared at
-        // file level, argument mark or not; a parameter of an agent that
-        // nobody calls is declared in init, of any other agent nowhere.
+        // A free name that is not a parameter is reported and declared at file
+        // level, also when it stands only as an argument of calls (init could
+        // not be seen from the agent); a parameter of an agent that nobody
+        // calls is declared in init, of any other agent nowhere.
         if (!is_parameter(agent, entry)) {
           report_at(entry->line, entry->column, "Name %s is free in agent %s.\n", text_of(entry),
                     agent->name != nullptr ? agent->name : "");

@@ -1,9 +1,8 @@
-// The writers of the Promela model (Parts 6.1 and 6.2, with the decisions A11
-// and A15 of the foundation issue).
+// The writers of the Promela model: the file layout, the channel
+// declarations and the statements of the agent bodies.
 //
 // The text is a sequence of writes on output_stream; nothing is buffered here.
-// write_term follows the recursive description of Part 6.2 exactly, but runs
-// as a loop: a chain of prefixes is followed in place, and the summation and
+// write_term writes a term as a recursive walk would, but runs as a loop: a chain of prefixes is followed in place, and the summation and
 // parallel nodes whose children are being written wait on an explicit work
 // stack. Inputs may nest thousands of levels deep while the library runs on a
 // small native stack (a JVM thread), so no writer takes a native frame per
@@ -57,9 +56,10 @@ void write_name_list(std::FILE* out, const name_ref* ref) {
   }
 }
 
-// A channel declaration (Part 6.1). The file-level form (free channels and
-// init) has two blanks before "mtype", the local form one. A15: a channel of
-// undetermined arity is declared with the arity-0 forms.
+// A channel declaration. The file-level form (free channels and init) has two
+// blanks before "mtype", the local form one. A channel of undetermined arity
+// is declared like one of arity 0, so that it is a real, fresh channel rather
+// than an uninitialised variable equal to every other such one.
 void write_declaration(std::FILE* out, const name_ref* ref, bool file_level) {
   int arity = arity_of(ref);
   std::fputs("chan ", out);
@@ -83,13 +83,14 @@ void write_call(std::FILE* out, const agent_call* call) {
   std::fputs(");\n", out);
 }
 
-// The conditions of a guard on one line: "a == b, c != d ->\n".
+// The conditions of a guard on one line: "a == b && c != d ->\n". All of
+// them must hold, and SPIN takes no comma between expressions.
 void write_guard(std::FILE* out, const match_node* match) {
   for (; match != nullptr; match = match->next) {
     std::fputs(name_of(match->left), out);
     std::fputs(match->negated == 0 ? " == " : " != ", out);
     std::fputs(name_of(match->right), out);
-    std::fputs(match->next != nullptr ? ", " : " ->\n", out);
+    std::fputs(match->next != nullptr ? " && " : " ->\n", out);
   }
 }
 
@@ -164,7 +165,8 @@ int write_term(proc_node* term, int depth, int indent_first) {
         case TERM_PREFIX:
           write_prefix(t->prefix, d);
           if (t->prefix != nullptr && t->prefix->action == ACTION_SILENT) {
-            // A11: the silent action is a step of its own.
+            // The silent action is a step of its own: a comment alone is no
+            // statement, and the option of a choice must not wait for the next action.
             write_tabs(out, d);
             std::fputs("skip;\n", out);
           }

@@ -502,12 +502,12 @@ TEST_F(Writers, GuardOfSeveralConditions) {
   name_entry* s = entry("s", 0);
   proc_node* term = guarded(match(a, b, 0, match(c, d, 1)), output(s, {}, input(s, {})));
   EXPECT_EQ(term_text(term, 2),
-            "\t\ta == b, c != d ->\n"
+            "\t\ta == b && c != d ->\n"
             "\t\t\ts!SYNC;\n"
             "\t\t\ts?SYNC;\n");
   // Without the first indentation the guard follows what the caller wrote.
   EXPECT_EQ(term_text(term, 2, 0),
-            "a == b, c != d ->\n"
+            "a == b && c != d ->\n"
             "\t\t\ts!SYNC;\n"
             "\t\t\ts?SYNC;\n");
 }
@@ -797,7 +797,7 @@ struct reference_writer {
     if (t->guard != nullptr) {
       for (const match_node* m = t->guard; m != nullptr; m = m->next)
         text += name(m->left) + (m->negated == 0 ? " == " : " != ") + name(m->right) +
-                (m->next != nullptr ? ", " : " ->\n");
+                (m->next != nullptr ? " && " : " ->\n");
       ++d;
       tabs(d);
     }
