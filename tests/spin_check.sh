@@ -10,9 +10,10 @@
 #      case standard output must equal it (a case that documents diagnostics);
 #   2. spin -a on the output must succeed and write pan.c;
 #   3. pan.c must compile with the system C compiler;
-#   4. a bounded safety search (depth 2000, at most SPIN_CHECK_SECONDS seconds,
-#      default 10; a search still running then is interrupted and says so on
-#      its "ok" line) must run and print SPIN's verdict without crashing.
+#   4. a bounded search (depth 2000, 512 MB, at most SPIN_CHECK_SECONDS
+#      seconds, default 10; a search still running then is interrupted and
+#      says so on its "ok" line) must run and print SPIN's verdict without
+#      crashing.
 # What the search finds (invalid end states, "too many processes", a search cut
 # off at the depth bound) is the model's own business and no failure here.
 #
@@ -109,7 +110,7 @@ check_file() {
     return 1
   fi
 
-  (cd "$dir" && cc -O0 -w -DVECTORSZ=4096 -o pan pan.c >cc.log 2>&1)
+  (cd "$dir" && cc -O0 -w -DVECTORSZ=4096 -DMEMLIM=512 -o pan pan.c >cc.log 2>&1)
   status=$?
   if [ $status -ne 0 ]; then
     echo "pan.c does not compile"
