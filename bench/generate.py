@@ -1,8 +1,11 @@
 #!/usr/bin/env python3
 """Generates source models for the benchmarks.
 
-  generate.py agents N        N realistic agents (name passing, restriction,
-                              choice, parallel composition, recursion)
+  generate.py agents N [BYTES]
+                              N realistic agents (name passing, restriction,
+                              choice, parallel composition, recursion), each
+                              introduced by a comment; with BYTES, the comments
+                              are lengthened so that the file has about BYTES
   generate.py choice W        one agent whose body is a choice of W branches
   generate.py parallel W      one agent with a parallel composition of W operands
 """
@@ -29,15 +32,25 @@ TEMPLATES = [
 ]
 
 
-def agents(n):
+NOTE = ("(* member {i} of its family: a process of the model, written the way a "
+        "modeller writes one, with a remark on what it does *)\n")
+
+
+def agents(n, size=None):
     families = len(TEMPLATES)
-    out = []
+    bodies = []
     for k in range(n):
         template = TEMPLATES[k % families]
         i = k // families
         j = (i + 1) % max(1, n // families)
-        out.append(template.format(i=i, j=j))
-    return "".join(out)
+        bodies.append((NOTE.format(i=i), template.format(i=i, j=j)))
+    padding = ""
+    if size is not None:
+        plain = sum(len(note) + len(body) for note, body in bodies)
+        extra = max(0, (size - plain) // max(1, n))
+        padding = ("and so on " * (extra // 10 + 1))[:extra]
+    return "".join(note[:-4] + padding + " *)\n" + body if padding else note + body
+                   for note, body in bodies)
 
 
 def choice(width):
@@ -50,9 +63,12 @@ def parallel(width):
 
 def main(argv):
     kinds = {"agents": agents, "choice": choice, "parallel": parallel}
-    if len(argv) != 2 or argv[0] not in kinds:
+    if len(argv) not in (2, 3) or argv[0] not in kinds:
         print(__doc__)
         return 2
+    if len(argv) == 3 and argv[0] == "agents":
+        sys.stdout.write(agents(int(argv[1]), int(argv[2])))
+        return 0
     sys.stdout.write(kinds[argv[0]](int(argv[1])))
     return 0
 

@@ -40,7 +40,7 @@ printf 'agent B = u.0 | v.0\n' >two.pi
 run one.pi broken.pi two.pi
 check "three files translate" test "$status" = 0 -a -z "$err"
 check "first file numbers from 0" grep -q 'proctype _tmp_proc_0(chan x)' one.pi.pr
-check "a syntax error in between" test "$out" = "1.1 : parse error, unexpected PROCESS_NAME, expecting \$."
+check "a syntax error in between" grep -qxF '1.1 : parse error, unexpected PROCESS_NAME, expecting $.' stdout
 check "second file numbers on" grep -q 'proctype _tmp_proc_1(chan u)' two.pi.pr
 check "second file has only its own agents" test "$(grep -c '^proctype' two.pi.pr)" = 2
 

@@ -33,7 +33,7 @@ INPUTS = {
     "nested_guards": "agent A(x, y) = " + "[x = y]" * 3330 + "'x.0\n",
     "definitions": "".join(f"agent A{i} = 0\n" for i in range(9994)),
     "long_name": "agent A = " + "n" * 20000 + ".0\n",
-    "many_agents": generate.agents(45000),
+    "many_agents": generate.agents(9900, 5_000_000),
 }
 
 

@@ -51,7 +51,7 @@ TEST(Parser, EveryDefinitionHoldsAStackEntryUntilTheEnd) {
 
   parse_outcome overflow = parse_text(definitions(9995));
   EXPECT_EQ(overflow.result, 2);
-  EXPECT_EQ(overflow.printed, "9995.12-14 : parser stack overflow.\n");
+  EXPECT_EQ(overflow.printed, "9995.15 : parser stack overflow.\n");  // the last "0" fills the stacks
 }
 
 TEST(Parser, EachParseStartsCountingAtLineOne) {
