@@ -1,0 +1,745 @@
+// The scanner (Part 2.1, decisions A6, A12 and A16): token streams with their
+// codes, texts, spans and printed messages; the end of the input; the buffer;
+// comments; read faults; line mode on a terminal.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <iterator>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "driver/text_input.h"
+#include "grammar.h"
+#include "model/model.h"
+#include "scanner/scanner.h"
+
+// Test seam of scanner/scanner.l: the next growth of the buffer fails.
+void inject_scanner_growth_fault();
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Scanning a source
+// ---------------------------------------------------------------------------
+
+constexpr source_span S(int first_line, int first_column, int last_line, int last_column) {
+  return {first_line, first_column, last_line, last_column};
+}
+
+bool same(const source_span& a, const source_span& b) {
+  return a.first_line == b.first_line && a.first_column == b.first_column &&
+         a.last_line == b.last_line && a.last_column == b.last_column;
+}
+
+std::string show(const source_span& s) {
+  return "(" + std::to_string(s.first_line) + ", " + std::to_string(s.first_column) + ", " +
+         std::to_string(s.last_line) + ", " + std::to_string(s.last_column) + ")";
+}
+
+struct token {
+  int code;
+  std::string text;  // the value of a name token; empty for the others
+  source_span span;
+
+  bool operator==(const token& other) const {
+    return code == other.code && text == other.text && same(span, other.span);
+  }
+};
+
+void PrintTo(const token& t, std::ostream* out) {
+  *out << "{" << t.code;
+  if (!t.text.empty()) *out << " \"" << t.text << "\"";
+  *out << " " << show(t.span) << "}";
+}
+
+std::FILE* stream_of(const std::string& bytes) {
+  std::FILE* stream = std::tmpfile();
+  std::fwrite(bytes.data(), 1, bytes.size(), stream);
+  std::rewind(stream);
+  return stream;
+}
+
+bool is_name(int code) { return code == CHANNEL_NAME || code == PROCESS_NAME; }
+
+// The tokens up to the end of the input (at most limit of them).
+std::vector<token> tokens_until_end(std::size_t limit = 100000) {
+  std::vector<token> tokens;
+  while (tokens.size() < limit) {
+    int code = next_token();
+    if (code == 0) break;
+    tokens.push_back({code, is_name(code) ? std::string(token_text) : std::string(), token_span});
+  }
+  return tokens;
+}
+
+struct scanned {
+  std::vector<token> tokens;
+  std::string printed;   // standard output
+  std::string errors;    // standard error
+  source_span end_span;  // token_span once the end of the input was returned
+};
+
+// Scans text from line 1, column 1, as a parse does, then asks twice more
+// for a token past the end.
+scanned scan(const std::string& text) {
+  std::FILE* stream = stream_of(text);
+  begin_input(stream);
+  token_span = S(1, 1, 1, 1);
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  scanned result;
+  result.tokens = tokens_until_end();
+  result.end_span = token_span;
+  int again = next_token();
+  int and_again = next_token();
+  result.printed = testing::internal::GetCapturedStdout();
+  result.errors = testing::internal::GetCapturedStderr();
+  std::fclose(stream);
+  free_model();
+  EXPECT_EQ(again, 0) << "past the end of " << testing::PrintToString(text);
+  EXPECT_EQ(and_again, 0) << "past the end of " << testing::PrintToString(text);
+  EXPECT_TRUE(same(token_span, result.end_span)) << show(token_span);
+  return result;
+}
+
+std::string converted(const std::string& name, const std::string& result) {
+  return "Convert name " + name + " to " + result + " because ', _, $ are not admittable in Promela.\n";
+}
+
+const std::string unexpected = "Ignore unexpected character.\n";
+const std::string no_end = "No end of the comment.\n";
+
+// ---------------------------------------------------------------------------
+// The token stream, case by case
+// ---------------------------------------------------------------------------
+
+constexpr source_span unchecked = S(0, 0, 0, 0);
+
+struct stream_case {
+  std::string source;
+  std::vector<token> tokens;
+  std::string printed = "";
+  source_span end_span = unchecked;  // checked when given
+};
+
+const stream_case stream_cases[] = {
+    // Empty input and blanks.
+    {"", {}, "", S(1, 1, 1, 1)},
+    {"   ", {}, "", S(1, 1, 1, 4)},
+    {" \t\\ a", {{CHANNEL_NAME, "a", S(1, 5, 1, 6)}}},
+    {"a\\b", {{CHANNEL_NAME, "a", S(1, 1, 1, 2)}, {CHANNEL_NAME, "b", S(1, 3, 1, 4)}}},
+    {"\tP", {{PROCESS_NAME, "P", S(1, 2, 1, 3)}}},
+    {"a\n\n  b\n", {{CHANNEL_NAME, "a", S(1, 1, 1, 2)}, {CHANNEL_NAME, "b", S(3, 3, 3, 4)}}, "", S(3, 4, 4, 1)},
+
+    // "t", "agent" and the names around them.
+    {"t", {{SILENT_ACTION, "", S(1, 1, 1, 2)}}},
+    {"tau", {{CHANNEL_NAME, "tau", S(1, 1, 1, 4)}}},
+    {"t1", {{CHANNEL_NAME, "t1", S(1, 1, 1, 3)}}},
+    {"t'", {{CHANNEL_NAME, "t_p", S(1, 1, 1, 3)}}, converted("t'", "t_p")},
+    {"t.t", {{SILENT_ACTION, "", S(1, 1, 1, 2)}, {OP_PREFIX, "", S(1, 2, 1, 3)}, {SILENT_ACTION, "", S(1, 3, 1, 4)}}},
+    {"agent", {{AGENT, "", S(1, 1, 1, 6)}}},
+    {"agents", {{CHANNEL_NAME, "agents", S(1, 1, 1, 7)}}},
+    {"Agent", {{PROCESS_NAME, "Agent", S(1, 1, 1, 6)}}},
+    {"T", {{PROCESS_NAME, "T", S(1, 1, 1, 2)}}},
+
+    // Reserved words (the Part's and A12's) and their look-alikes.
+    {"do", {{CHANNEL_NAME, "DO", S(1, 1, 1, 3)}}},
+    {"Do", {{PROCESS_NAME, "Do", S(1, 1, 1, 3)}}},
+    {"dox", {{CHANNEL_NAME, "dox", S(1, 1, 1, 4)}}},
+    {"d_step", {{CHANNEL_NAME, "D_STEP", S(1, 1, 1, 7)}}},
+    {"np", {{CHANNEL_NAME, "NP", S(1, 1, 1, 3)}}},
+    {"np_", {{CHANNEL_NAME, "np_u", S(1, 1, 1, 4)}}, converted("np_", "np_u")},
+    {"do'", {{CHANNEL_NAME, "do_p", S(1, 1, 1, 4)}}, converted("do'", "do_p")},
+    {"switch", {{CHANNEL_NAME, "SWITCH", S(1, 1, 1, 7)}}},
+    {"local", {{CHANNEL_NAME, "LOCAL_", S(1, 1, 1, 6)}}},
+    {"continue", {{CHANNEL_NAME, "CONTINUE_", S(1, 1, 1, 9)}}},
+    {"Switch", {{PROCESS_NAME, "Switch", S(1, 1, 1, 7)}}},
+
+    // "SYNC".
+    {"SYNC", {{PROCESS_NAME, "sync", S(1, 1, 1, 5)}}},
+    {"SYNCH", {{PROCESS_NAME, "SYNCH", S(1, 1, 1, 6)}}},
+    {"Sync", {{PROCESS_NAME, "Sync", S(1, 1, 1, 5)}}},
+    {"SYNC_", {{PROCESS_NAME, "SYNC_u", S(1, 1, 1, 6)}}, converted("SYNC_", "SYNC_u")},
+    {"sync", {{CHANNEL_NAME, "sync", S(1, 1, 1, 5)}}},
+
+    // Name conversions (A16), at every occurrence.
+    {"x$", {{CHANNEL_NAME, "x_d", S(1, 1, 1, 3)}}, converted("x$", "x_d")},
+    {"x_", {{CHANNEL_NAME, "x_u", S(1, 1, 1, 3)}}, converted("x_", "x_u")},
+    {"x''", {{CHANNEL_NAME, "x_p_p", S(1, 1, 1, 4)}}, converted("x''", "x_p_p")},
+    {"a'b", {{CHANNEL_NAME, "a_pb", S(1, 1, 1, 4)}}, converted("a'b", "a_pb")},
+    {"a$b", {{CHANNEL_NAME, "a_db", S(1, 1, 1, 4)}}, converted("a$b", "a_db")},
+    {"x'_", {{CHANNEL_NAME, "x_p_u", S(1, 1, 1, 4)}}, converted("x'_", "x_p_u")},
+    {"a_b", {{CHANNEL_NAME, "a_b", S(1, 1, 1, 4)}}},
+    {"P'$_", {{PROCESS_NAME, "P_p_d_u", S(1, 1, 1, 5)}}, converted("P'$_", "P_p_d_u")},
+    {"x' x'", {{CHANNEL_NAME, "x_p", S(1, 1, 1, 3)}, {CHANNEL_NAME, "x_p", S(1, 4, 1, 6)}},
+     converted("x'", "x_p") + converted("x'", "x_p")},
+    {"a_ 1", {{CHANNEL_NAME, "a_u", S(1, 1, 1, 3)}}, converted("a_", "a_u") + "1.4 : " + unexpected},
+
+    // Apostrophes: part of a name behind it, CONAME elsewhere.
+    {"'a<b>",
+     {{CONAME, "", S(1, 1, 1, 2)},
+      {CHANNEL_NAME, "a", S(1, 2, 1, 3)},
+      {LESS, "", S(1, 3, 1, 4)},
+      {CHANNEL_NAME, "b", S(1, 4, 1, 5)},
+      {GREATER, "", S(1, 5, 1, 6)}}},
+    {"a'<b>",
+     {{CHANNEL_NAME, "a_p", S(1, 1, 1, 3)},
+      {LESS, "", S(1, 3, 1, 4)},
+      {CHANNEL_NAME, "b", S(1, 4, 1, 5)},
+      {GREATER, "", S(1, 5, 1, 6)}},
+     converted("a'", "a_p")},
+    {"A'", {{PROCESS_NAME, "A_p", S(1, 1, 1, 3)}}, converted("A'", "A_p")},
+    {"0'", {{NULL_PROCESS, "", S(1, 1, 1, 2)}, {CONAME, "", S(1, 2, 1, 3)}}},
+    {"''", {{CONAME, "", S(1, 1, 1, 2)}, {CONAME, "", S(1, 2, 1, 3)}}},
+
+    // "0" and the digits.
+    {"0", {{NULL_PROCESS, "", S(1, 1, 1, 2)}}},
+    {"00", {{NULL_PROCESS, "", S(1, 1, 1, 2)}, {NULL_PROCESS, "", S(1, 2, 1, 3)}}},
+    {"01", {{NULL_PROCESS, "", S(1, 1, 1, 2)}}, "1.2 : " + unexpected, S(1, 2, 1, 3)},
+    {"_a $", {{CHANNEL_NAME, "a", S(1, 2, 1, 3)}}, "1.1 : " + unexpected + "1.4 : " + unexpected},
+
+    // Every operator.
+    {"|+.^'()[]<>=#,",
+     {{OP_PARALLEL, "", S(1, 1, 1, 2)},
+      {OP_SUMMATION, "", S(1, 2, 1, 3)},
+      {OP_PREFIX, "", S(1, 3, 1, 4)},
+      {OP_RESTRICTION, "", S(1, 4, 1, 5)},
+      {CONAME, "", S(1, 5, 1, 6)},
+      {LEFT_PARENTNESS, "", S(1, 6, 1, 7)},
+      {RIGHT_PARENTNESS, "", S(1, 7, 1, 8)},
+      {LEFT_BRACKET, "", S(1, 8, 1, 9)},
+      {RIGHT_BRACKET, "", S(1, 9, 1, 10)},
+      {LESS, "", S(1, 10, 1, 11)},
+      {GREATER, "", S(1, 11, 1, 12)},
+      {EQ, "", S(1, 12, 1, 13)},
+      {NEQ, "", S(1, 13, 1, 14)},
+      {COMMA, "", S(1, 14, 1, 15)}}},
+
+    // A carriage return that reaches the scanner (the text-mode layer folds
+    // only the CR right before a LF).
+    {"a\r\r\nb", {{CHANNEL_NAME, "a", S(1, 1, 1, 2)}, {CHANNEL_NAME, "b", S(2, 1, 2, 2)}}, "1.2 : " + unexpected},
+    {"a\rb", {{CHANNEL_NAME, "a", S(1, 1, 1, 2)}, {CHANNEL_NAME, "b", S(1, 3, 1, 4)}}, "1.2 : " + unexpected},
+    {"a\r\nb", {{CHANNEL_NAME, "a", S(1, 1, 1, 2)}, {CHANNEL_NAME, "b", S(2, 1, 2, 2)}}},
+
+    // NUL bytes, bytes from 0x80 and other bytes that start no token.
+    {std::string("a\0b", 3), {{CHANNEL_NAME, "a", S(1, 1, 1, 2)}, {CHANNEL_NAME, "b", S(1, 3, 1, 4)}}, "1.2 : " + unexpected},
+    {std::string("\0\0", 2), {}, "1.1 : " + unexpected + "1.2 : " + unexpected, S(1, 2, 1, 3)},
+    {"\xc3\xa9x", {{CHANNEL_NAME, "x", S(1, 3, 1, 4)}}, "1.1 : " + unexpected + "1.2 : " + unexpected},
+    {"\x80\xff", {}, "1.1 : " + unexpected + "1.2 : " + unexpected, S(1, 2, 1, 3)},
+    {"a*-/1?", {{CHANNEL_NAME, "a", S(1, 1, 1, 2)}},
+     "1.2 : " + unexpected + "1.3 : " + unexpected + "1.4 : " + unexpected + "1.5 : " + unexpected + "1.6 : " + unexpected},
+    {"\n b\x01", {{CHANNEL_NAME, "b", S(2, 2, 2, 3)}}, "2.3 : " + unexpected},
+
+    // Comments.
+    {"(* x *)P", {{PROCESS_NAME, "P", S(1, 8, 1, 9)}}},
+    {"(* x *)", {}, "", S(1, 1, 1, 8)},
+    {"(**)", {}, "", S(1, 1, 1, 5)},
+    {"(* a **)", {}, "", S(1, 1, 1, 9)},
+    {"(* a **)P", {{PROCESS_NAME, "P", S(1, 9, 1, 10)}}},
+    {"(*)", {}, "1.1-2 : " + no_end, S(1, 1, 1, 4)},
+    {"(*)P*)Q", {{PROCESS_NAME, "Q", S(1, 7, 1, 8)}}},
+    {"(* a (* b *) c *)",
+     {{CHANNEL_NAME, "c", S(1, 14, 1, 15)}, {RIGHT_PARENTNESS, "", S(1, 17, 1, 18)}},
+     "1.16 : " + unexpected},
+    {"( *)", {{LEFT_PARENTNESS, "", S(1, 1, 1, 2)}, {RIGHT_PARENTNESS, "", S(1, 4, 1, 5)}}, "1.3 : " + unexpected},
+    {"a(*b*)c", {{CHANNEL_NAME, "a", S(1, 1, 1, 2)}, {CHANNEL_NAME, "c", S(1, 7, 1, 8)}}},
+    {"(* a\nb *)\nP", {{PROCESS_NAME, "P", S(3, 1, 3, 2)}}},
+    {"(* a\nb *)P", {{PROCESS_NAME, "P", S(2, 5, 2, 6)}}},
+    {"(*\n*)P", {{PROCESS_NAME, "P", S(2, 3, 2, 4)}}},
+    {"(* *\n)P", {}, "1.1-2 : " + no_end, S(1, 1, 2, 3)},
+    {std::string("(* \0 *)b", 8), {{CHANNEL_NAME, "b", S(1, 8, 1, 9)}}},
+    {"(* \xc3\xa9 \r *)b", {{CHANNEL_NAME, "b", S(1, 11, 1, 12)}}},
+    {"(* '$_ SYNC agent *)", {}, "", S(1, 1, 1, 21)},
+
+    // Comments open at the end of the input (the span shows the "(*" in
+    // front, and the position behind the last byte as its end).
+    {"\n\n    (* ab", {}, "3.5-6 : " + no_end, S(3, 5, 3, 10)},
+    {"\n\n    (* ab*", {}, "3.5-6 : " + no_end, S(3, 5, 3, 12)},
+    {"\n\n    (* ab**", {}, "3.5-6 : " + no_end, S(3, 5, 3, 13)},
+    {"(* a\nb", {}, "1.1-2 : " + no_end, S(1, 1, 2, 2)},
+    {"(*\n*", {}, "1.1-2 : " + no_end, S(1, 1, 2, 3)},
+    {"(* *\n", {}, "1.1-2 : " + no_end, S(1, 1, 2, 1)},
+    {"(*", {}, "1.1-2 : " + no_end, S(1, 1, 1, 3)},
+    {"P (*", {{PROCESS_NAME, "P", S(1, 1, 1, 2)}}, "1.3-4 : " + no_end, S(1, 3, 1, 5)},
+
+    // The end of the input keeps the span of the last item.
+    {"\n\n\nagent A = 0\n",
+     {{AGENT, "", S(4, 1, 4, 6)},
+      {PROCESS_NAME, "A", S(4, 7, 4, 8)},
+      {EQ, "", S(4, 9, 4, 10)},
+      {NULL_PROCESS, "", S(4, 11, 4, 12)}},
+     "",
+     S(4, 12, 5, 1)},
+    {"agent A = 0 ", {{AGENT, "", S(1, 1, 1, 6)}, {PROCESS_NAME, "A", S(1, 7, 1, 8)}, {EQ, "", S(1, 9, 1, 10)}, {NULL_PROCESS, "", S(1, 11, 1, 12)}}, "", S(1, 12, 1, 13)},
+
+    // 0x1A ends the input (text-mode layer).
+    {"a\x1A" "b", {{CHANNEL_NAME, "a", S(1, 1, 1, 2)}}, "", S(1, 1, 1, 2)},
+
+    // A definition as the parser sees it.
+    {"agent Ping(a, b) = 'a<b>.b.Ping(a, b)\n",
+     {{AGENT, "", S(1, 1, 1, 6)},
+      {PROCESS_NAME, "Ping", S(1, 7, 1, 11)},
+      {LEFT_PARENTNESS, "", S(1, 11, 1, 12)},
+      {CHANNEL_NAME, "a", S(1, 12, 1, 13)},
+      {COMMA, "", S(1, 13, 1, 14)},
+      {CHANNEL_NAME, "b", S(1, 15, 1, 16)},
+      {RIGHT_PARENTNESS, "", S(1, 16, 1, 17)},
+      {EQ, "", S(1, 18, 1, 19)},
+      {CONAME, "", S(1, 20, 1, 21)},
+      {CHANNEL_NAME, "a", S(1, 21, 1, 22)},
+      {LESS, "", S(1, 22, 1, 23)},
+      {CHANNEL_NAME, "b", S(1, 23, 1, 24)},
+      {GREATER, "", S(1, 24, 1, 25)},
+      {OP_PREFIX, "", S(1, 25, 1, 26)},
+      {CHANNEL_NAME, "b", S(1, 26, 1, 27)},
+      {OP_PREFIX, "", S(1, 27, 1, 28)},
+      {PROCESS_NAME, "Ping", S(1, 28, 1, 32)},
+      {LEFT_PARENTNESS, "", S(1, 32, 1, 33)},
+      {CHANNEL_NAME, "a", S(1, 33, 1, 34)},
+      {COMMA, "", S(1, 34, 1, 35)},
+      {CHANNEL_NAME, "b", S(1, 36, 1, 37)},
+      {RIGHT_PARENTNESS, "", S(1, 37, 1, 38)}},
+     "",
+     S(1, 38, 2, 1)},
+    {"[x = y, u # v](^p)p<x>",
+     {{LEFT_BRACKET, "", S(1, 1, 1, 2)},
+      {CHANNEL_NAME, "x", S(1, 2, 1, 3)},
+      {EQ, "", S(1, 4, 1, 5)},
+      {CHANNEL_NAME, "y", S(1, 6, 1, 7)},
+      {COMMA, "", S(1, 7, 1, 8)},
+      {CHANNEL_NAME, "u", S(1, 9, 1, 10)},
+      {NEQ, "", S(1, 11, 1, 12)},
+      {CHANNEL_NAME, "v", S(1, 13, 1, 14)},
+      {RIGHT_BRACKET, "", S(1, 14, 1, 15)},
+      {LEFT_PARENTNESS, "", S(1, 15, 1, 16)},
+      {OP_RESTRICTION, "", S(1, 16, 1, 17)},
+      {CHANNEL_NAME, "p", S(1, 17, 1, 18)},
+      {RIGHT_PARENTNESS, "", S(1, 18, 1, 19)},
+      {CHANNEL_NAME, "p", S(1, 19, 1, 20)},
+      {LESS, "", S(1, 20, 1, 21)},
+      {CHANNEL_NAME, "x", S(1, 21, 1, 22)},
+      {GREATER, "", S(1, 22, 1, 23)}}},
+};
+
+TEST(Scanner, TokenStreams) {
+  for (const stream_case& c : stream_cases) {
+    SCOPED_TRACE(testing::PrintToString(c.source));
+    scanned result = scan(c.source);
+    EXPECT_EQ(result.tokens, c.tokens);
+    EXPECT_EQ(result.printed, c.printed);
+    EXPECT_EQ(result.errors, "");
+    if (!same(c.end_span, unchecked)) {
+      EXPECT_EQ(show(result.end_span), show(c.end_span));
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Reserved words and bytes, exhaustively
+// ---------------------------------------------------------------------------
+
+TEST(Scanner, ReservedWordsAreHandedOnInUpperCase) {
+  const char* const specified[] = {
+      "active", "assert", "atomic", "bit", "bool", "break", "byte", "chan", "d_step", "do",
+      "else", "empty", "enabled", "eval", "false", "fi", "full", "goto", "hidden", "if",
+      "init", "int", "len", "mtype", "nempty", "never", "nfull", "np", "od", "of",
+      "pc_value", "print", "priority", "proctype", "provided", "run", "short", "show", "skip", "timeout",
+      "trace", "true", "typedef", "unless", "xr", "xs"};
+  const char* const spin_and_c[] = {  // A12
+      "c_code", "c_decl", "c_expr", "c_state", "c_track", "for", "get_priority", "inline", "local",
+      "ltl", "notrace", "pid", "printf", "printm", "return", "select", "set_priority", "unsigned",
+      "auto", "case", "char", "const", "continue", "default", "double", "enum", "extern",
+      "float", "long", "register", "restrict", "signed", "sizeof", "static", "struct", "switch",
+      "union", "void", "volatile", "while", "uchar", "ushort", "uint", "ulong"};
+  ASSERT_EQ(std::size(specified), 46u);
+  ASSERT_EQ(std::size(spin_and_c), 44u);
+
+  std::vector<std::string> words(std::begin(specified), std::end(specified));
+  words.insert(words.end(), std::begin(spin_and_c), std::end(spin_and_c));
+  for (const std::string& word : words) {
+    SCOPED_TRACE(word);
+    std::string upper = word;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (word == "local" || word == "continue") upper += "_";
+    int end = static_cast<int>(word.size()) + 1;
+
+    scanned plain = scan(word);
+    EXPECT_EQ(plain.tokens, (std::vector<token>{{CHANNEL_NAME, upper, S(1, 1, 1, end)}}));
+    EXPECT_EQ(plain.printed, "");
+
+    // Only the exact word: longer names and process names are ordinary.
+    scanned longer = scan(word + "x " + word + "'");
+    EXPECT_EQ(longer.tokens, (std::vector<token>{{CHANNEL_NAME, word + "x", S(1, 1, 1, end + 1)},
+                                                 {CHANNEL_NAME, word + "_p", S(1, end + 2, 1, 2 * end + 2)}}));
+    EXPECT_EQ(longer.printed, converted(word + "'", word + "_p"));
+    std::string capital = word;
+    capital[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(capital[0])));
+    EXPECT_EQ(scan(capital).tokens, (std::vector<token>{{PROCESS_NAME, capital, S(1, 1, 1, end)}}));
+  }
+}
+
+TEST(Scanner, EveryByteValue) {
+  const std::string operators = "|+.^'()[]<>=#,";
+  int unexpected_bytes = 0;
+  for (int b = 0; b < 256; ++b) {
+    SCOPED_TRACE(b);
+    char byte = static_cast<char>(b);
+    scanned result = scan(std::string(1, byte) + " z");
+    bool letter = (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z');
+    bool blank = b == ' ' || b == '\t' || b == '\\';
+    if (result.printed == "1.1 : " + unexpected) {
+      ++unexpected_bytes;
+      EXPECT_FALSE(letter || blank || b == '0' || b == '\n' || operators.find(byte) != std::string::npos);
+      EXPECT_EQ(result.tokens, (std::vector<token>{{CHANNEL_NAME, "z", S(1, 3, 1, 4)}}));
+    } else {
+      EXPECT_EQ(result.printed, "");
+      if (b == 0x1A) {
+        EXPECT_TRUE(result.tokens.empty());  // the end of the text
+      } else if (blank) {
+        EXPECT_EQ(result.tokens, (std::vector<token>{{CHANNEL_NAME, "z", S(1, 3, 1, 4)}}));
+      } else if (b == '\n') {
+        EXPECT_EQ(result.tokens, (std::vector<token>{{CHANNEL_NAME, "z", S(2, 2, 2, 3)}}));
+      } else {
+        EXPECT_TRUE(letter || b == '0' || operators.find(byte) != std::string::npos);
+      }
+    }
+  }
+  // The Part's 185 byte values, but for 0x1A, which ends the text first.
+  EXPECT_EQ(unexpected_bytes, 184);
+}
+
+// ---------------------------------------------------------------------------
+// Location prefixes
+// ---------------------------------------------------------------------------
+
+std::string prefix_of(source_span span) {
+  testing::internal::CaptureStdout();
+  print_span_prefix(span);
+  return testing::internal::GetCapturedStdout();
+}
+
+TEST(Scanner, PrintSpanPrefix) {
+  EXPECT_EQ(prefix_of(S(2, 7, 2, 8)), "2.7 : ");
+  EXPECT_EQ(prefix_of(S(2, 7, 2, 7)), "2.7 : ");
+  EXPECT_EQ(prefix_of(S(2, 7, 2, 3)), "2.7 : ");
+  EXPECT_EQ(prefix_of(S(2, 7, 2, 9)), "2.7-8 : ");
+  EXPECT_EQ(prefix_of(S(3, 5, 3, 7)), "3.5-6 : ");
+  EXPECT_EQ(prefix_of(S(4, 12, 5, 1)), "4.12-5.0 : ");
+  EXPECT_EQ(prefix_of(S(1, 1, 3, 10)), "1.1-3.9 : ");
+}
+
+TEST(Scanner, PrefixAfterAFinalLineFeed) {
+  scanned result = scan("\n\n\nagent A = 0\n");
+  EXPECT_EQ(prefix_of(result.end_span), "4.12-5.0 : ");
+}
+
+// ---------------------------------------------------------------------------
+// The end of the input and begin_input
+// ---------------------------------------------------------------------------
+
+TEST(Scanner, EmptyInputAnswersZeroOnEveryLaterCall) {
+  std::FILE* stream = stream_of("");
+  begin_input(stream);
+  token_span = S(1, 1, 1, 1);
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(next_token(), 0) << i;
+  EXPECT_EQ(show(token_span), show(S(1, 1, 1, 1)));
+  std::fclose(stream);
+}
+
+TEST(Scanner, TheEndIsAnsweredAgainAfterTokens) {
+  std::FILE* stream = stream_of("a");
+  begin_input(stream);
+  token_span = S(1, 1, 1, 1);
+  EXPECT_EQ(next_token(), CHANNEL_NAME);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(next_token(), 0) << i;
+  std::fclose(stream);
+  free_model();
+}
+
+TEST(Scanner, BeginInputDiscardsBufferedText) {
+  std::FILE* first = stream_of("a b c d e f");
+  std::FILE* second = stream_of("x y z");
+  std::FILE* third = stream_of("Q(r)");
+  begin_input(first);
+  token_span = S(1, 1, 1, 1);
+  ASSERT_EQ(next_token(), CHANNEL_NAME);  // the whole of first is buffered now
+  EXPECT_STREQ(token_text, "a");
+
+  begin_input(second);
+  begin_input(third);  // two in a row: nothing of first or second is left
+  token_span = S(1, 1, 1, 1);
+  EXPECT_EQ(tokens_until_end(), (std::vector<token>{{PROCESS_NAME, "Q", S(1, 1, 1, 2)},
+                                                    {LEFT_PARENTNESS, "", S(1, 2, 1, 3)},
+                                                    {CHANNEL_NAME, "r", S(1, 3, 1, 4)},
+                                                    {RIGHT_PARENTNESS, "", S(1, 4, 1, 5)}}));
+  EXPECT_EQ(next_token(), 0);
+  std::fclose(first);
+  std::fclose(second);
+  std::fclose(third);
+  free_model();
+}
+
+TEST(Scanner, BeginInputDiscardsAPendingEnd) {
+  // "ab" runs into the end of the input while it is matched: the end is
+  // pending behind it. The next stream does not inherit it.
+  std::FILE* first = stream_of("ab");
+  std::FILE* second = stream_of("cd e");
+  begin_input(first);
+  token_span = S(1, 1, 1, 1);
+  ASSERT_EQ(next_token(), CHANNEL_NAME);
+  EXPECT_STREQ(token_text, "ab");
+  begin_input(second);
+  token_span = S(1, 1, 1, 1);
+  EXPECT_EQ(tokens_until_end(), (std::vector<token>{{CHANNEL_NAME, "cd", S(1, 1, 1, 3)},
+                                                    {CHANNEL_NAME, "e", S(1, 4, 1, 5)}}));
+  std::fclose(first);
+  std::fclose(second);
+  free_model();
+}
+
+TEST(Scanner, BeginInputInsideACommentStartsOutsideIt) {
+  std::FILE* first = stream_of("a (* a comment that the next stream must not continue");
+  std::FILE* second = stream_of("b *) c");
+  begin_input(first);
+  token_span = S(1, 1, 1, 1);
+  ASSERT_EQ(next_token(), CHANNEL_NAME);
+  begin_input(second);
+  token_span = S(1, 1, 1, 1);
+  testing::internal::CaptureStdout();
+  std::vector<token> tokens = tokens_until_end();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "1.3 : " + unexpected);
+  EXPECT_EQ(tokens, (std::vector<token>{{CHANNEL_NAME, "b", S(1, 1, 1, 2)},
+                                        {RIGHT_PARENTNESS, "", S(1, 4, 1, 5)},
+                                        {CHANNEL_NAME, "c", S(1, 6, 1, 7)}}));
+  std::fclose(first);
+  std::fclose(second);
+  free_model();
+}
+
+// ---------------------------------------------------------------------------
+// The buffer
+// ---------------------------------------------------------------------------
+
+TEST(Scanner, ALongNameIsReturnedWholeAndTheBufferKeepsItsGrowth) {
+  std::FILE* empty = stream_of("");
+  begin_input(empty);
+  long before = scanner_buffer_size();
+  EXPECT_GE(before, 16384);
+  std::fclose(empty);
+
+  std::string name = "n" + std::string(19999, 'a');
+  scanned result = scan("P " + name + " Q");
+  EXPECT_EQ(result.tokens, (std::vector<token>{{PROCESS_NAME, "P", S(1, 1, 1, 2)},
+                                               {CHANNEL_NAME, name, S(1, 3, 1, 20003)},
+                                               {PROCESS_NAME, "Q", S(1, 20004, 1, 20005)}}));
+  EXPECT_EQ(result.printed, "");
+  long grown = std::max(before, 32768L);
+  EXPECT_EQ(scanner_buffer_size(), grown);
+
+  // It keeps its size for later streams.
+  EXPECT_EQ(scan("a b").tokens.size(), 2u);
+  EXPECT_EQ(scanner_buffer_size(), grown);
+
+  // A converted long name.
+  result = scan(name + "'");
+  ASSERT_EQ(result.tokens.size(), 1u);
+  EXPECT_EQ(result.tokens[0].text, name + "_p");
+  EXPECT_EQ(result.printed, converted(name + "'", name + "_p"));
+  EXPECT_EQ(scanner_buffer_size(), grown);
+}
+
+TEST(Scanner, ALongCommentDoesNotGrowTheBuffer) {
+  std::FILE* empty = stream_of("");
+  begin_input(empty);
+  long before = scanner_buffer_size();
+  std::fclose(empty);
+
+  std::string body(100000, 'x');
+  scanned result = scan("(*" + body + "*)P");
+  EXPECT_EQ(result.tokens, (std::vector<token>{{PROCESS_NAME, "P", S(1, 100005, 1, 100006)}}));
+  EXPECT_EQ(result.printed, "");
+  EXPECT_EQ(scanner_buffer_size(), before);
+
+  // Stars, NUL bytes and lines, and one left open at the end.
+  std::string mixed;
+  for (int i = 0; i < 20000; ++i) mixed += (i % 7 == 0) ? std::string("**\n", 3) : std::string("a*\0b ", 5);
+  result = scan("(*" + mixed + "*) x");
+  int lines = 1 + 20000 / 7 + 1;
+  EXPECT_EQ(result.tokens, (std::vector<token>{{CHANNEL_NAME, "x", S(lines, 4, lines, 5)}}));
+  EXPECT_EQ(result.printed, "");
+  EXPECT_EQ(scanner_buffer_size(), before);
+
+  result = scan("\n(*" + body);
+  EXPECT_EQ(result.printed, "2.1-2 : " + no_end);
+  EXPECT_EQ(show(result.end_span), show(S(2, 1, 2, 100003)));
+  EXPECT_EQ(scanner_buffer_size(), before);
+}
+
+TEST(Scanner, AFailedGrowthStopsTheInputUntilTheNextBeginInput) {
+  std::FILE* empty = stream_of("");
+  begin_input(empty);
+  long size = scanner_buffer_size();
+  std::fclose(empty);
+
+  std::string name(static_cast<std::size_t>(size) + 100, 'a');
+  std::FILE* stream = stream_of("P " + name + " Q");
+  begin_input(stream);
+  token_span = S(1, 1, 1, 1);
+  inject_scanner_growth_fault();
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(next_token(), PROCESS_NAME);
+  EXPECT_EQ(next_token(), 0);
+  EXPECT_EQ(next_token(), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "fatal error - scanner input buffer overflow\n");
+  std::fclose(stream);
+
+  // The next stream is scanned normally, in a fresh buffer.
+  scanned result = scan("agent A = 0");
+  EXPECT_EQ(result.tokens.size(), 4u);
+  EXPECT_EQ(result.errors, "");
+  EXPECT_EQ(scanner_buffer_size(), 16384);
+  free_model();
+}
+
+// ---------------------------------------------------------------------------
+// Read faults (A6)
+// ---------------------------------------------------------------------------
+
+TEST(Scanner, AReadFaultEndsTheInputUntilTheNextBeginInput) {
+  std::FILE* stream = stream_of("agent A = 0\nagent B = 0\n");
+  begin_input(stream);
+  token_span = S(1, 1, 1, 1);
+  inject_read_fault(12);  // the first line is delivered, the next read fails
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  std::vector<token> tokens = tokens_until_end();
+  int again = next_token();
+  int and_again = next_token();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "input in flex scanner failed\n");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(tokens, (std::vector<token>{{AGENT, "", S(1, 1, 1, 6)},
+                                        {PROCESS_NAME, "A", S(1, 7, 1, 8)},
+                                        {EQ, "", S(1, 9, 1, 10)},
+                                        {NULL_PROCESS, "", S(1, 11, 1, 12)}}));
+  EXPECT_EQ(again, 0);
+  EXPECT_EQ(and_again, 0);
+  std::fclose(stream);
+
+  scanned result = scan("agent C = 0\n");
+  EXPECT_EQ(result.tokens, (std::vector<token>{{AGENT, "", S(1, 1, 1, 6)},
+                                               {PROCESS_NAME, "C", S(1, 7, 1, 8)},
+                                               {EQ, "", S(1, 9, 1, 10)},
+                                               {NULL_PROCESS, "", S(1, 11, 1, 12)}}));
+  EXPECT_EQ(result.errors, "");
+  free_model();
+}
+
+TEST(Scanner, AReadFaultInsideACommentEndsTheInputWithoutTheCommentMessage) {
+  std::FILE* stream = stream_of("a (* a comment");
+  begin_input(stream);
+  token_span = S(1, 1, 1, 1);
+  inject_read_fault(6);
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(next_token(), CHANNEL_NAME);
+  EXPECT_EQ(next_token(), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "input in flex scanner failed\n");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  std::fclose(stream);
+
+  scanned result = scan("b");  // outside any comment again
+  EXPECT_EQ(result.tokens, (std::vector<token>{{CHANNEL_NAME, "b", S(1, 1, 1, 2)}}));
+  free_model();
+}
+
+// ---------------------------------------------------------------------------
+// Line mode: a terminal is read line by line
+// ---------------------------------------------------------------------------
+
+TEST(Scanner, ATerminalIsTokenisedLineByLine) {
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) GTEST_SKIP() << "no pseudo-terminal";
+  int slave = open(ptsname(master), O_RDONLY | O_NOCTTY);
+  if (slave < 0) {
+    close(master);
+    GTEST_SKIP() << "no pseudo-terminal";
+  }
+  termios settings;
+  ASSERT_EQ(tcgetattr(slave, &settings), 0);
+  settings.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+  ASSERT_EQ(tcsetattr(slave, TCSANOW, &settings), 0);
+  std::FILE* terminal = fdopen(slave, "r");
+  ASSERT_NE(terminal, nullptr);
+
+  auto type = [&](const char* text) {
+    ASSERT_EQ(write(master, text, std::char_traits<char>::length(text)),
+              static_cast<ssize_t>(std::char_traits<char>::length(text)));
+  };
+
+  // A block read would wait for 8192 bytes or the end: the alarm stops a
+  // scanner that does not read line by line.
+  struct alarm_guard {
+    alarm_guard() { alarm(30); }
+    ~alarm_guard() { alarm(0); }
+  } guard;
+  type("agent A\n");
+  begin_input(terminal);
+  token_span = S(1, 1, 1, 1);
+  EXPECT_EQ(next_token(), AGENT);
+  EXPECT_EQ(next_token(), PROCESS_NAME);
+  EXPECT_STREQ(token_text, "A");
+  EXPECT_EQ(show(token_span), show(S(1, 7, 1, 8)));
+
+  type("= 0 (* a\n");
+  EXPECT_EQ(next_token(), EQ);
+  EXPECT_EQ(show(token_span), show(S(2, 1, 2, 2)));
+  EXPECT_EQ(next_token(), NULL_PROCESS);
+
+  type("comment *) t\n");
+  EXPECT_EQ(next_token(), SILENT_ACTION);
+  EXPECT_EQ(show(token_span), show(S(3, 12, 3, 13)));
+
+  type("\x04");  // VEOF at the start of a line: the end of the input
+  EXPECT_EQ(next_token(), 0);
+  EXPECT_EQ(next_token(), 0);
+
+  std::fclose(terminal);
+  close(master);
+  free_model();
+}
+
+// ---------------------------------------------------------------------------
+// A fresh process: the buffer is made on first use, standard input is read
+// until a stream is attached
+// ---------------------------------------------------------------------------
+
+void first_use_in_a_fresh_process() {
+  auto fail = [](const char* what) {
+    std::fprintf(stderr, "%s\n", what);
+    std::exit(1);
+  };
+  if (scanner_buffer_size() != 0) fail("a buffer before the first use");
+  std::FILE* source = stream_of("agent Main = 0");
+  if (dup2(fileno(source), STDIN_FILENO) < 0) fail("dup2");
+  token_span = S(1, 1, 1, 1);
+  int codes[] = {AGENT, PROCESS_NAME, EQ, NULL_PROCESS, 0, 0};
+  for (int code : codes)
+    if (next_token() != code) fail("not the tokens of standard input");
+  if (scanner_buffer_size() != 16384) fail("not a buffer of 16384 bytes");
+  std::fprintf(stderr, "fresh scanner read standard input\n");
+  std::exit(0);
+}
+
+TEST(ScannerDeathTest, FirstUseReadsStandardInput) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // a new process, not a fork of this one
+  EXPECT_EXIT(first_use_in_a_fresh_process(), testing::ExitedWithCode(0), "fresh scanner read standard input");
+}
+
+}  // namespace
