@@ -9,6 +9,10 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace {
@@ -61,6 +65,46 @@ struct walk_frame {
   agent_def* agent;
   callee_link* next_callee;  // the next callee link to look at
 };
+
+// A free channel is declared at file level, and SPIN rejects any parameter or
+// local channel of the same name anywhere in the model (also the parameters of
+// lifted agents, which are exactly the free names of their terms, and the
+// channels init declares). Such a free channel gets a fresh name, the same one
+// in every agent that uses it: "_%s_%d" with the smallest k that no name of
+// the model holds. The diagnostics have been printed with the names as written.
+void separate_free_channels() {
+  if (free_channels == nullptr) return;
+  std::unordered_set<std::string_view> taken;   // every name of the model
+  std::unordered_set<std::string_view> locals;  // names declared inside a process
+  for (const agent_def* agent = agent_table; agent != nullptr; agent = agent->next) {
+    for (const name_entry* entry = agent->names; entry != nullptr; entry = entry->next) {
+      if (entry->text == nullptr) continue;
+      taken.insert(entry->text);
+      if (scope_class(entry) != SCOPE_FREE || is_parameter(agent, entry)) locals.insert(entry->text);
+    }
+  }
+  std::unordered_map<std::string_view, char*> fresh;  // old text -> new text
+  for (const name_ref* ref = free_channels; ref != nullptr; ref = ref->next) {
+    std::string_view text = ref->entry->text;
+    if (!locals.contains(text)) continue;
+    std::string candidate;
+    for (int k = 0;; ++k) {
+      candidate = "_" + std::string(text) + "_" + std::to_string(k);
+      if (!taken.contains(candidate)) break;
+    }
+    char* renamed = new_text(candidate);
+    taken.insert(renamed);
+    fresh.emplace(text, renamed);
+  }
+  if (fresh.empty()) return;
+  for (agent_def* agent = agent_table; agent != nullptr; agent = agent->next) {
+    for (name_entry* entry = agent->names; entry != nullptr; entry = entry->next) {
+      if (entry->text == nullptr || scope_class(entry) != SCOPE_FREE || is_parameter(agent, entry)) continue;
+      auto found = fresh.find(entry->text);
+      if (found != fresh.end()) entry->text = found->second;
+    }
+  }
+}
 
 }  // namespace
 
@@ -140,4 +184,5 @@ void check_model() {
       }
     }
   }
+  separate_free_channels();
 }

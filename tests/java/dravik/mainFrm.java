@@ -17,6 +17,9 @@ import java.nio.file.Path;
  *       checks the statuses and files of the run in the scratch folder DIR.
  *   java -Dmorlune.library=PATH dravik.mainFrm small-stack FILE.pi...
  *       translates each file inside a thread with a 512 KB stack.
+ *   java -Dmorlune.library=PATH dravik.mainFrm many-runs FILE.pi COUNT
+ *       translates the file COUNT times: the same output every time (apart
+ *       from the numbering of lifted agents) and a resident size that stays flat.
  */
 public class mainFrm {
     public native int morlune(String path);
@@ -59,6 +62,33 @@ public class mainFrm {
         worker.start();
         worker.join();
         for (int i = 0; i < files.length; i++) check(statuses[i] == 0, "status of " + files[i]);
+    }
+
+    private static long residentKilobytes() throws IOException {
+        for (String line : Files.readAllLines(Path.of("/proc/self/status")))
+            if (line.startsWith("VmRSS:")) return Long.parseLong(line.replaceAll("[^0-9]", ""));
+        return -1;
+    }
+
+    private static void manyRuns(mainFrm frame, String file, int count) throws IOException {
+        Path output = Path.of(file + ".pr");
+        String first = null;
+        long settled = 0;
+        int differing = 0;
+        for (int i = 0; i < count; i++) {
+            if (frame.morlune(file) != 0) {
+                check(false, "status of run " + i);
+                return;
+            }
+            String text = read(output).replaceAll("_tmp_proc_\\d+", "_tmp_proc_N");
+            if (first == null) first = text;
+            else if (!text.equals(first)) differing++;
+            if (i == count / 10) settled = residentKilobytes();
+        }
+        long end = residentKilobytes();
+        System.out.println("resident size after " + count / 10 + " runs: " + settled + " kB, after " + count + ": " + end + " kB");
+        check(differing == 0, differing + " runs gave another output");
+        check(end - settled < 8 * 1024, "resident size grew by " + (end - settled) + " kB");
     }
 
     private static void runs(mainFrm frame, Path dir) throws IOException {
@@ -125,6 +155,9 @@ public class mainFrm {
                 return;
             case "runs":
                 runs(frame, Path.of(rest[0]));
+                break;
+            case "many-runs":
+                manyRuns(frame, rest[0], Integer.parseInt(rest[1]));
                 break;
             case "small-stack":
                 smallStack(frame, rest);
