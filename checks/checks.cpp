@@ -17,11 +17,6 @@
 
 namespace {
 
-bool same_text(const name_entry* a, const name_entry* b) {
-  if (a->text == nullptr || b->text == nullptr) return a->text == b->text;
-  return std::strcmp(a->text, b->text) == 0;
-}
-
 const char* text_of(const name_entry* entry) { return entry->text != nullptr ? entry->text : ""; }
 
 // Is entry the entry of one of agent's parameters?
@@ -59,6 +54,53 @@ void exchange_arities(agent_def* agent) {
       if (param->entry != nullptr && arg->entry != nullptr) arg->entry->arity = param->entry->arity;
   }
 }
+
+// An index by text beside a channel list, so that adding to a long list (a
+// model with thousands of free names, an agent with thousands of bound ones)
+// does not walk it. It describes the list it was last used on and is rebuilt
+// when asked about another one, or about a list of an earlier run.
+class channel_index {
+ public:
+  // The first reference of list whose entry has entry's text, or none; and
+  // where a new reference goes.
+  name_ref* find(name_ref*& list, const name_entry* entry, name_ref**& tail) {
+    if (list != head_ || generation_ != arena_generation() || list == nullptr ||
+        tail_->next != nullptr)
+      rebuild(list);
+    tail = head_ == nullptr ? &list : &tail_->next;
+    if (entry->text == nullptr) return nullptr;
+    auto found = by_text_.find(entry->text);
+    return found == by_text_.end() ? nullptr : found->second;
+  }
+
+  // ref was appended to the list last asked about.
+  void appended(name_ref*& list, name_ref* ref) {
+    if (head_ == nullptr) head_ = list;
+    tail_ = ref;
+    if (ref->entry->text != nullptr) by_text_.emplace(ref->entry->text, ref);
+  }
+
+ private:
+  void rebuild(name_ref* list) {
+    by_text_.clear();
+    head_ = list;
+    tail_ = nullptr;
+    generation_ = arena_generation();
+    for (name_ref* ref = list; ref != nullptr; ref = ref->next) {
+      if (ref->entry->text != nullptr) by_text_.emplace(ref->entry->text, ref);  // keeps the first
+      tail_ = ref;
+    }
+  }
+
+  name_ref* head_ = nullptr;
+  name_ref* tail_ = nullptr;
+  uint64_t generation_ = 0;
+  std::unordered_map<std::string_view, name_ref*> by_text_;
+};
+
+channel_index free_index;
+channel_index init_index;
+channel_index local_index;
 
 // An agent of the walk whose callees are being descended into.
 struct walk_frame {
@@ -132,33 +174,30 @@ void propagate_arity(agent_def* agent) {
 
 void add_global_channel(name_entry* entry, int init) {
   if (entry == nullptr) return;
-  name_ref** list = init != 0 ? &init_channels : &free_channels;
-  name_ref** tail = list;
-  for (name_ref* ref = *list; ref != nullptr; ref = ref->next) {
+  name_ref*& list = init != 0 ? init_channels : free_channels;
+  channel_index& index = init != 0 ? init_index : free_index;
+  name_ref** tail;
+  if (const name_ref* ref = index.find(list, entry, tail)) {
     const name_entry* collected = ref->entry;
-    if (same_text(collected, entry)) {
-      if (entry->arity != collected->arity)
-        std::printf(
-            "Not consistent on the type of free name %s -> \n"
-            "\tLine %d(No. %d) : %d.\n"
-            "\tLine %d(No. %d) : %d.\n",
-            text_of(entry), entry->line, entry->column, entry->arity, collected->line, collected->column,
-            collected->arity);
-      return;  // the declaration keeps the entry collected first
-    }
-    tail = &ref->next;
+    if (entry->arity != collected->arity)
+      std::printf(
+          "Not consistent on the type of free name %s -> \n"
+          "\tLine %d(No. %d) : %d.\n"
+          "\tLine %d(No. %d) : %d.\n",
+          text_of(entry), entry->line, entry->column, entry->arity, collected->line, collected->column,
+          collected->arity);
+    return;  // the declaration keeps the entry collected first
   }
   *tail = make_ref(entry);
+  index.appended(list, *tail);
 }
 
 name_ref* add_local_channel(name_entry* entry, name_ref* list) {
   if (entry == nullptr) return list;
-  name_ref** tail = &list;
-  for (name_ref* ref = list; ref != nullptr; ref = ref->next) {
-    if (same_text(ref->entry, entry)) return list;
-    tail = &ref->next;
-  }
+  name_ref** tail;
+  if (local_index.find(list, entry, tail) != nullptr) return list;
   *tail = make_ref(entry);
+  local_index.appended(list, *tail);
   return list;
 }
 

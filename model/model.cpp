@@ -27,6 +27,7 @@ constexpr std::size_t block_size = 64 * 1024;
 constexpr std::size_t alignment = alignof(std::max_align_t);
 
 arena_block* newest_block = nullptr;
+uint64_t generation = 0;
 
 std::size_t round_up(std::size_t n) { return (n + alignment - 1) & ~(alignment - 1); }
 
@@ -77,7 +78,10 @@ char* new_text(std::string_view text) {
   return copy;
 }
 
+uint64_t arena_generation() { return generation; }
+
 void free_model() {
+  ++generation;
   while (newest_block != nullptr) {
     arena_block* previous = newest_block->previous;
     std::free(newest_block);

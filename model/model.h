@@ -202,6 +202,11 @@ char* new_text(std::string_view text);  // a zero-terminated copy in the arena
 // from it, and every record or text the run allocated besides).
 void free_model();
 
+// Counts the releases of the arena. An index kept beside the model's lists
+// remembers the value it was built under and is rebuilt once it changes, so
+// that it never describes records of an earlier run.
+uint64_t arena_generation();
+
 // Prints "Line %d(No. %d) : " and then the formatted message on standard output.
 void report_at(int line, int column, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
