@@ -1,4 +1,4 @@
-// Agents and calls (Part 4.3): make_agent_call, make_call_term,
+// Agents and calls: make_agent_call, make_call_term,
 // make_proc_node, define_agent, attach_body and lift_term.
 #include <algorithm>
 #include <cstddef>
@@ -47,7 +47,7 @@ void append_callee(agent_def* owner, agent_def* callee) {
   owner->callees_tail = link;
 }
 
-// A2: an input whose objects repeat its channel. The object's entry stands in
+// An input whose objects repeat its channel. The object's entry stands in
 // front of the subject's entry of the same text and has captured the
 // continuation's uses of the name; it now gets a fresh name of its own.
 void rename_received_channel(prefix_node* prefix) {
@@ -138,7 +138,7 @@ proc_node* make_proc_node(int kind, void* first, proc_node* last) {
         prefix->names = merge_names(prefix->names, last->names, 1);
         last->names = prefix->names;
       }
-      rename_received_channel(prefix);  // A2, right after the merge
+      rename_received_channel(prefix);  // right after the merge
       node->names = prefix->names;
       break;
     }
@@ -148,7 +148,7 @@ proc_node* make_proc_node(int kind, void* first, proc_node* last) {
       node->names = call->names;
       break;
     }
-    default:  // summation and parallel: Part 4.4 sets the names
+    default:  // summation and parallel: compose_summation and compose_parallel set the names
       node->first = static_cast<proc_node*>(first);
       break;
   }
@@ -238,7 +238,7 @@ proc_node* lift_term(proc_node* term) {
       params_tail->next = param;
     params_tail = param;
 
-    // A14: the call-site entry keeps e's position.
+    // The call-site entry keeps e's position.
     call_names = add_name(new_text(e->text), call_names, 0, e->line, e->column, 0);
     call_names->kind = KIND_FREE;
     call_names->arity = e->arity;

@@ -1,6 +1,6 @@
-// Name lists and scoping (Part 4.2): add_name, make_ref, merge_names and
-// rename_entry. Every record and text comes from the run's arena, so the
-// "release" steps of the Part have nothing to do here.
+// Name lists and scoping: add_name, make_ref, merge_names and rename_entry.
+// Every record and text comes from the run's arena, so an entry or text that
+// is dropped here needs no release.
 #include <cstdio>
 #include <cstring>
 
@@ -23,9 +23,9 @@ name_entry* find_entry(name_entry* list, name_entry* stop, const char* text) {
   return nullptr;
 }
 
-// Unifies n into e (Part 4.2, "Unifying n into e"): e stays, n is dropped.
+// Unifies n into e: e stays, n is dropped.
 void unify(name_entry* n, name_entry* e) {
-  // A13: a conflict needs two determined arities.
+  // A conflict needs two plain free entries with determined arities.
   if (n->kind == KIND_FREE && e->kind == KIND_FREE && n->arity != ARITY_UNKNOWN &&
       e->arity != ARITY_UNKNOWN && n->arity != e->arity) {
     std::printf("Type of name %s confused -> \n\tLine %d(No. %d) : %d\n\tLine %d(No. %d) : %d.\n",
@@ -119,21 +119,21 @@ name_entry* merge_names(name_entry* first, name_entry* second, int binding) {
     name_entry* following = n->next;  // read before n changes
     name_entry* e = find_entry(first, end, n->text);
     if (e == nullptr) {
-      append(n);                                    // 3.1
+      append(n);                                    // a text the first list lacks
     } else if (binding != 0) {
       if (scope_class(n) == SCOPE_FREE) {
-        unify(n, e);                                // 3.2: the binder captures n
+        unify(n, e);                                // the binder captures n
       } else {
-        rename_entry(n, first, end);                // 3.3
+        rename_entry(n, first, end);                // n is not free: it gets a fresh name
         append(n);
       }
     } else if (scope_class(n) == SCOPE_FREE && scope_class(e) == SCOPE_FREE) {
-      unify(n, e);                                  // 3.4
+      unify(n, e);                                  // two free uses: one name
     } else if (scope_class(n) == SCOPE_BOUND) {
-      rename_entry(n, first, end);                  // 3.5
+      rename_entry(n, first, end);                  // n is bound: it gets a fresh name
       append(n);
     } else {
-      rename_entry(e, first, nullptr);              // 3.6
+      rename_entry(e, first, nullptr);              // otherwise e gets a fresh name
       append(n);
     }
     n = following;

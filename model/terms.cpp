@@ -1,4 +1,4 @@
-// Term construction (Part 4.4): make_prefix, make_match, compose_summation,
+// Term construction: make_prefix, make_match, compose_summation,
 // compose_parallel, restrict_names and add_guard.
 #include <cstring>
 
@@ -10,7 +10,7 @@ bool same_text(const char* a, const char* b) {
   return a != nullptr && b != nullptr && std::strcmp(a, b) == 0;
 }
 
-// A5: an operand that carries a guard counts as neither a summation, a
+// An operand that carries a guard counts as neither a summation, a
 // parallel node nor a call.
 bool is_summation(const proc_node* term) {
   return term_kind(term) == TERM_SUMMATION && term->guard == nullptr;
@@ -46,7 +46,7 @@ prefix_node* make_prefix(int action, char* channel_text, name_entry* objects, in
   name_ref* objects_head = nullptr;
   name_ref* objects_tail = nullptr;
   name_ref* subject = nullptr;       // an output object that is its own channel
-  name_entry* received = nullptr;    // A2: an input object that repeats the channel
+  name_entry* received = nullptr;    // an input object that repeats the channel
   name_entry** link = &objects;
   while (name_entry* entry = *link) {
     count += 1;
@@ -103,7 +103,7 @@ prefix_node* make_prefix(int action, char* channel_text, name_entry* objects, in
   channel->arity = count;
   prefix->subject = make_ref(channel);
   if (received != nullptr) {
-    // A2: the subject stands directly behind the received object of the same
+    // The subject stands directly behind the received object of the same
     // text; make_proc_node renames the object after its binding merge.
     channel->next = received->next;
     received->next = channel;
@@ -125,7 +125,7 @@ match_node* make_match(char* left_text, char* right_text, int negated, int left_
   auto* condition = new_record<match_node>();
   condition->left = make_ref(left);
   if (same) {
-    // A1: x # x never holds and is kept: two references of one entry.
+    // x # x never holds and is kept: two references of one entry.
     condition->right = make_ref(left);
     condition->right->line = right_line;
     condition->right->column = right_column;
@@ -203,7 +203,7 @@ proc_node* restrict_names(proc_node* term, name_entry* names) {
   if (names == nullptr) return term;
   if (term == nullptr) return nullptr;  // the list is dropped (arena)
 
-  // A3: a repeated name is restricted once; its marker is dropped.
+  // A repeated name is restricted once; its marker is dropped.
   name_entry** link = &names;
   while (name_entry* entry = *link) {
     if (entry->text == nullptr) {
@@ -230,7 +230,7 @@ proc_node* add_guard(proc_node* term, match_node* guard) {
     condition->names = merged;
     last = condition;
   }
-  // A4: outer conditions go in front of those the term carries already.
+  // Outer conditions go in front of those the term carries already.
   last->next = term->guard;
   term->guard = guard;
   term->names = merge_names(term->names, merged, 1);

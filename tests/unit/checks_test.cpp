@@ -1,6 +1,6 @@
-// The static checks (Part 5.1, decision A10) on models built by hand: arities
-// between parameters and arguments, count messages, free names, the channel
-// lists, and the order of the messages.
+// The static checks on models built by hand: arities between parameters and
+// arguments, count messages, free names (free call arguments included), the
+// channel lists, and the order of the messages.
 #include <gtest/gtest.h>
 #include <pthread.h>
 
@@ -177,12 +177,12 @@ class Checks : public testing::Test {
 };
 
 // ---------------------------------------------------------------------------
-// The example of Part 5.1
+// A small model: too many arguments and a free name
 // ---------------------------------------------------------------------------
 
 //   agent A(x) = B(x, x)
 //   agent B(y) = 'y.0 + 'z.0
-TEST_F(Checks, ExampleOfThePart) {
+TEST_F(Checks, TooManyArgumentsAndAFreeName) {
   agent_def* a = agent("A", 1, 7, 0);
   agent_def* b = agent("B", 2, 7, 1);
   name_entry* x = name(a, "x", KIND_ARGUMENT, ARITY_UNKNOWN, 1, 9);
@@ -216,8 +216,8 @@ TEST_F(Checks, ExampleOfThePart) {
       << file;
 }
 
-// The worked example of Part 6.2: the arities reach Main's restricted names
-// through the calls, and the whole file is the one the Part gives.
+// Ping and pong: the arities reach Main's restricted names through the
+// calls, and the whole Promela file is compared byte for byte.
 //   agent Pong(a) = a(x).'x.Pong(a)
 //   agent Ping(a, b) = 'a<b>.b.Ping(a, b)
 //   agent Main = (^p, q)(Pong(p) | Ping(p, q))
@@ -620,9 +620,9 @@ TEST_F(Checks, TwoUncalledAgentsSharingAParameterName) {
   EXPECT_TRUE(made_by_make_ref(init_channels->next));
 }
 
-// A10: in agent Ring = Starter(d, a) | Station(a, b), the call arguments are
+// In agent Ring = Starter(d, a) | Station(a, b), the call arguments are
 // free in Ring and declared at file level; only parameters go into init.
-TEST_F(Checks, A10FreeCallArgumentsAreReportedAndDeclared) {
+TEST_F(Checks, FreeCallArgumentsAreReportedAndDeclared) {
   agent_def* ring = agent("Ring", 1, 7, 0);
   header(ring, {});
   name_entry* d = name(ring, "d", KIND_ARGUMENT, 1, 1, 22);
@@ -636,7 +636,7 @@ TEST_F(Checks, A10FreeCallArgumentsAreReportedAndDeclared) {
   EXPECT_EQ(init_channels, nullptr);
 }
 
-TEST_F(Checks, A10CalledAgent) {
+TEST_F(Checks, FreeCallArgumentsOfCalledAndUncalledAgents) {
   // A called agent: its parameter is neither reported nor collected, a free
   // call argument that is no parameter is both.
   agent_def* c = agent("C", 1, 7, 1);
@@ -657,7 +657,7 @@ TEST_F(Checks, A10CalledAgent) {
   EXPECT_EQ(entries_of(init_channels), entry_list{q});
 }
 
-TEST_F(Checks, A10ParameterOfALiftedAgent) {
+TEST_F(Checks, ParameterOfALiftedAgentIsNotReported) {
   // A lifted agent's parameters are references to entries of its free names.
   agent_def* lifted = agent("_tmp_proc_0", NO_POSITION, NO_POSITION, 1);
   name_entry* a = name(lifted, "a", KIND_ARGUMENT, 0, 4, 5);

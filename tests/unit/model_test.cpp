@@ -1,6 +1,6 @@
-// The model builders of Parts 4.2 to 4.4 (with decisions A1-A5, A7, A13, A14
-// of the builders issue), called directly the way the grammar actions call
-// them, and checked on the records they make.
+// The model builders (name lists and scoping, agents and calls, term
+// construction, and their edge cases), called directly the way the grammar
+// actions call them, and checked on the records they make.
 #include <gtest/gtest.h>
 #include <pthread.h>
 
@@ -25,8 +25,8 @@ struct name_at {
   int column;
 };
 
-// Rules 10 and 11: the names are put in front one by one, from the last to
-// the first, with mark_repetition 1.
+// As the grammar builds a name list: the names are put in front one by one,
+// from the last to the first, with mark_repetition 1.
 name_entry* name_list(std::initializer_list<name_at> names) {
   std::vector<name_at> written(names);
   name_entry* list = nullptr;
@@ -64,7 +64,7 @@ prefix_node* output(const char* channel, name_entry* objects = nullptr, int line
 
 prefix_node* silent() { return make_prefix(ACTION_SILENT, nullptr, nullptr, NO_POSITION, NO_POSITION); }
 
-// Rule 13: prefix.continuation
+// A prefixed term: prefix.continuation
 proc_node* then(prefix_node* prefix, proc_node* continuation = nullptr) {
   return make_proc_node(TERM_PREFIX, prefix, continuation);
 }
@@ -186,10 +186,10 @@ class ModelBuilders : public testing::Test {
 using ModelNames = ModelBuilders;
 using ModelAgents = ModelBuilders;
 using ModelTerms = ModelBuilders;
-using ModelDecisions = ModelBuilders;
+using ModelEdgeCases = ModelBuilders;
 
 // ---------------------------------------------------------------------------
-// Part 4.2: name lists and scoping
+// Name lists and scoping
 // ---------------------------------------------------------------------------
 
 TEST_F(ModelNames, AddNameMakesAFreshEntryInFront) {
@@ -294,7 +294,7 @@ TEST_F(ModelNames, UnificationMovesThePositionTowardsTheEarliest) {
   struct {
     int e_line, e_column, n_line, n_column, line, column;
   } cases[] = {
-      {5, 3, 2, 10, 2, 3},  // the Part's example
+      {5, 3, 2, 10, 2, 3},  // n's earlier line, e's smaller column
       {5, 3, 2, 1, 2, 1},
       {3, 8, 3, 4, 3, 4},
       {3, 4, 3, 8, 3, 4},
@@ -309,7 +309,7 @@ TEST_F(ModelNames, UnificationMovesThePositionTowardsTheEarliest) {
   }
 }
 
-TEST_F(ModelNames, TypeConfusionOnlyForTwoDeterminedArities) {  // A13
+TEST_F(ModelNames, TypeConfusionOnlyForTwoDeterminedArities) {
   capture();
   name_entry* e = entry("x", KIND_FREE, 0);
   merge_names(e, entry("x", KIND_FREE, ARITY_UNKNOWN), 1);
@@ -391,7 +391,8 @@ TEST_F(ModelNames, SearchEndsAtTheLastEntryOfTheFirstList) {
 }
 
 TEST_F(ModelNames, RenamingTheFirstListsEntryLooksAtTheWholeList) {
-  // Case 3.6 renames against the whole first list, the appended part included.
+  // An entry of the first list that makes room for a free one is renamed
+  // against the whole first list, the appended part included.
   name_entry* first = entry("x", KIND_RESTRICTED);
   name_entry* second = entry("_x_0", KIND_FREE, ARITY_UNKNOWN, 1, 1, entry("x", KIND_FREE));
   EXPECT_EQ(list_texts(merge_names(first, second, 0)), (texts{"_x_1", "_x_0", "x"}));
@@ -415,7 +416,7 @@ TEST_F(ModelNames, BindingMergeRenamesAnInnerBoundName) {
 }
 
 // ---------------------------------------------------------------------------
-// Part 4.3: agents and calls
+// Agents and calls
 // ---------------------------------------------------------------------------
 
 TEST_F(ModelAgents, CallWithRepeatedArguments) {
@@ -641,7 +642,7 @@ TEST_F(ModelAgents, LiftingAnOutput) {
   EXPECT_EQ(a->params->next->entry, y);
   EXPECT_EQ(x->kind, KIND_ARGUMENT);
   EXPECT_EQ(y->kind, KIND_ARGUMENT);
-  // The call: new entries of kind 1 with the arities and (A14) the positions of x and y.
+  // The call: new entries of kind 1 with the arities and the positions of x and y.
   EXPECT_EQ(calls(a), (std::vector<agent_call*>{call}));
   EXPECT_EQ(call->line, NO_POSITION);
   EXPECT_EQ(call->column, NO_POSITION);
@@ -697,7 +698,7 @@ TEST_F(ModelAgents, RecursionInsideALiftedOperand) {
   EXPECT_EQ(callees(l), (texts{"A"}));
   EXPECT_EQ(l->body, left);
   EXPECT_EQ(child_labels(par), (texts{lifted_name(number), "y"}));
-  // A14: the free x of A is the lifted call's argument, at x's position.
+  // The free x of A is the lifted call's argument, at x's position.
   ASSERT_EQ(list_texts(a->names), (texts{"x", "y"}));
   EXPECT_EQ(a->names->kind, KIND_FREE);
   EXPECT_EQ(a->names->line, 1);
@@ -706,7 +707,7 @@ TEST_F(ModelAgents, RecursionInsideALiftedOperand) {
 }
 
 // ---------------------------------------------------------------------------
-// Part 4.4: term construction
+// Term construction
 // ---------------------------------------------------------------------------
 
 TEST_F(ModelTerms, OutputOfItsOwnChannel) {
@@ -874,7 +875,7 @@ TEST_F(ModelTerms, ConditionsOfOneGuardShareTheirNames) {
   // [x = y, y = z] a.0
   match_node* first = cond("x", "y");
   match_node* second = cond("y", "z");
-  first->next = second;  // rule 30
+  first->next = second;  // chained as the grammar chains a guard's conditions
   name_entry* head = first->names;
   proc_node* term = add_guard(then(input("a")), first);
   EXPECT_EQ(first->names, head);
@@ -970,10 +971,10 @@ TEST_F(ModelTerms, SummationMergesItsOperandsNames) {
 }
 
 // ---------------------------------------------------------------------------
-// The issue's decisions
+// Edge cases
 // ---------------------------------------------------------------------------
 
-TEST_F(ModelDecisions, A1_InequalityOfANameWithItselfIsKept) {
+TEST_F(ModelEdgeCases, InequalityOfANameWithItselfIsKept) {
   capture();
   match_node* m = make_match(new_text("x"), new_text("x"), 1, 1, 2, 1, 6);
   EXPECT_EQ(captured(), "");
@@ -994,7 +995,7 @@ TEST_F(ModelDecisions, A1_InequalityOfANameWithItselfIsKept) {
   EXPECT_EQ(list_texts(term->names), (texts{"a", "x"}));
 }
 
-TEST_F(ModelDecisions, A2_InputOfItsOwnChannel) {
+TEST_F(ModelEdgeCases, InputOfItsOwnChannel) {
   // agent A(x) = x(x).'x.0
   capture();
   agent_call* h = decl("A", name_list({{"x", 1, 9}}), 1, 7);
@@ -1024,7 +1025,7 @@ TEST_F(ModelDecisions, A2_InputOfItsOwnChannel) {
   EXPECT_EQ(out->subject->entry, received);  // _x_0!SYNC;
 }
 
-TEST_F(ModelDecisions, A2_EveryRepeatingObjectIsReported) {
+TEST_F(ModelEdgeCases, EveryRepeatingObjectIsReported) {
   capture();
   prefix_node* in = input("x", name_list({{"x", 1, 3}, {"x", 1, 6}}), 1, 1);
   EXPECT_EQ(captured(),
@@ -1044,7 +1045,7 @@ TEST_F(ModelDecisions, A2_EveryRepeatingObjectIsReported) {
   EXPECT_EQ(list_texts(t->names), (texts{"y", "_x_0", "x"}));
 }
 
-TEST_F(ModelDecisions, A3_RepeatedRestrictionIsDropped) {
+TEST_F(ModelEdgeCases, RepeatedRestrictionIsDropped) {
   // (^x, x) 'x.0
   capture();
   name_entry* r = name_list({"x", "x"});
@@ -1055,7 +1056,7 @@ TEST_F(ModelDecisions, A3_RepeatedRestrictionIsDropped) {
   EXPECT_EQ(term->prefix->subject->entry, term->names);
 }
 
-TEST_F(ModelDecisions, A4_GuardsCombineOuterFirst) {
+TEST_F(ModelEdgeCases, GuardsCombineOuterFirst) {
   // [x = y][u = v] a.0
   proc_node* term = then(input("a"));
   match_node* inner = cond("u", "v");
@@ -1076,7 +1077,7 @@ TEST_F(ModelDecisions, A4_GuardsCombineOuterFirst) {
   EXPECT_EQ(c2->next->left->entry->text, std::string("p"));
 }
 
-TEST_F(ModelDecisions, A5_GuardedSummationIsKeptWhole) {
+TEST_F(ModelEdgeCases, GuardedSummationIsKeptWhole) {
   // [x = y](p.0 + q.0) + r.0
   proc_node* inner = compose_summation(then(input("p")), then(input("q")));
   match_node* g = cond("x", "y");
@@ -1094,7 +1095,7 @@ TEST_F(ModelDecisions, A5_GuardedSummationIsKeptWhole) {
   EXPECT_EQ(child_labels(other), (texts{"r", "+"}));
 }
 
-TEST_F(ModelDecisions, A5_GuardedCallIsNoCall) {
+TEST_F(ModelEdgeCases, GuardedCallIsNoCall) {
   // [x = y]B | C
   proc_node* b = add_guard(call_term("B"), cond("x", "y"));
   proc_node* par = compose_parallel(b, call_term("C"));
@@ -1115,7 +1116,7 @@ TEST_F(ModelDecisions, A5_GuardedCallIsNoCall) {
   EXPECT_EQ(child_labels(p3), (texts{"A", lifted_name(number), "E"}));
 }
 
-TEST_F(ModelDecisions, A5_GuardedParallelIsKeptWhole) {
+TEST_F(ModelEdgeCases, GuardedParallelIsKeptWhole) {
   // [x = y](P | Q) | R
   proc_node* pq = add_guard(compose_parallel(call_term("P"), call_term("Q")), cond("x", "y"));
   proc_node* par = compose_parallel(pq, call_term("R"));
@@ -1129,7 +1130,7 @@ TEST_F(ModelDecisions, A5_GuardedParallelIsKeptWhole) {
   EXPECT_EQ(child_labels(par2), (texts{"R", "|"}));
 }
 
-TEST_F(ModelDecisions, A13_GuardOnAnActedChannelIsNoConfusion) {
+TEST_F(ModelEdgeCases, GuardOnAnActedChannelIsNoConfusion) {
   // [x = y]'x.0
   capture();
   proc_node* term = add_guard(then(output("x")), cond("x", "y"));

@@ -1,5 +1,6 @@
-// The Promela writers (Parts 6.1 and 6.2, decisions A11 and A15) on models
-// built by hand: byte-exact output, and deep terms on a small native stack.
+// The Promela writers (declarations, agents and init, and the statements of
+// terms) on models built by hand: byte-exact output, and deep terms on a
+// small native stack.
 #include <gtest/gtest.h>
 #include <pthread.h>
 
@@ -409,7 +410,7 @@ TEST_F(Writers, ParametersShareOneChanWordAndInitPassesThem) {
                               "}\n");
 }
 
-// Arities -1 (A15: declared like 0), 0, 1 and 3 at file level, in init and locally.
+// Arities -1 (undetermined: declared like 0), 0, 1 and 3 at file level, in init and locally.
 TEST_F(Writers, DeclarationForms) {
   auto four = [] {
     return refs({entry("m", -1), entry("z", 0), entry("o", 1), entry("t", 3)});
@@ -470,7 +471,8 @@ TEST_F(Writers, ChannelsAreWrittenWithTheirEntrysCurrentText) {
 // Statements
 // ---------------------------------------------------------------------------
 
-// The second example of Part 6.2, with A11's "skip;" behind the silent action.
+// A guarded output and a silent branch in one summation; the silent action is
+// a comment with a "skip;" behind it, the internal step SPIN takes for it.
 TEST_F(Writers, GuardedSummationFragment) {
   name_entry* a = entry("a", 0);
   name_entry* b = entry("b", -1);
@@ -767,7 +769,8 @@ TEST_F(Writers, DeepNestingThroughTheWholeFile) {
 // The loop against the recursive description, on random terms
 // ---------------------------------------------------------------------------
 
-// Part 6.2 as written (with A11), recursively, into a string.
+// The statement layout written out as plain recursion (with the "skip;"
+// behind every silent action), into a string.
 struct reference_writer {
   std::string text;
 

@@ -1,6 +1,6 @@
-// The scanner (Part 2.1, decisions A6, A12 and A16): token streams with their
-// codes, texts, spans and printed messages; the end of the input; the buffer;
-// comments; read faults; line mode on a terminal.
+// The scanner: token streams with their codes, texts, spans and printed
+// messages; reserved words and name conversions; the end of the input; the
+// buffer; comments; fatal errors and read faults; line mode on a terminal.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <termios.h>
@@ -149,7 +149,7 @@ const stream_case stream_cases[] = {
     {"Agent", {{PROCESS_NAME, "Agent", S(1, 1, 1, 6)}}},
     {"T", {{PROCESS_NAME, "T", S(1, 1, 1, 2)}}},
 
-    // Reserved words (the Part's and A12's) and their look-alikes.
+    // Reserved words (Promela's, SPIN's and C's) and their look-alikes.
     {"do", {{CHANNEL_NAME, "DO", S(1, 1, 1, 3)}}},
     {"Do", {{PROCESS_NAME, "Do", S(1, 1, 1, 3)}}},
     {"dox", {{CHANNEL_NAME, "dox", S(1, 1, 1, 4)}}},
@@ -169,7 +169,7 @@ const stream_case stream_cases[] = {
     {"SYNC_", {{PROCESS_NAME, "SYNC_u", S(1, 1, 1, 6)}}, converted("SYNC_", "SYNC_u")},
     {"sync", {{CHANNEL_NAME, "sync", S(1, 1, 1, 5)}}},
 
-    // Name conversions (A16), at every occurrence.
+    // Name conversions, at every occurrence.
     {"x$", {{CHANNEL_NAME, "x_d", S(1, 1, 1, 3)}}, converted("x$", "x_d")},
     {"x_", {{CHANNEL_NAME, "x_u", S(1, 1, 1, 3)}}, converted("x_", "x_u")},
     {"x''", {{CHANNEL_NAME, "x_p_p", S(1, 1, 1, 4)}}, converted("x''", "x_p_p")},
@@ -346,22 +346,22 @@ TEST(Scanner, TokenStreams) {
 // ---------------------------------------------------------------------------
 
 TEST(Scanner, ReservedWordsAreHandedOnInUpperCase) {
-  const char* const specified[] = {
+  const char* const promela_words[] = {
       "active", "assert", "atomic", "bit", "bool", "break", "byte", "chan", "d_step", "do",
       "else", "empty", "enabled", "eval", "false", "fi", "full", "goto", "hidden", "if",
       "init", "int", "len", "mtype", "nempty", "never", "nfull", "np", "od", "of",
       "pc_value", "print", "priority", "proctype", "provided", "run", "short", "show", "skip", "timeout",
       "trace", "true", "typedef", "unless", "xr", "xs"};
-  const char* const spin_and_c[] = {  // A12
+  const char* const spin_and_c[] = {  // further words SPIN or C reserve
       "c_code", "c_decl", "c_expr", "c_state", "c_track", "for", "get_priority", "inline", "local",
       "ltl", "notrace", "pid", "printf", "printm", "return", "select", "set_priority", "unsigned",
       "auto", "case", "char", "const", "continue", "default", "double", "enum", "extern",
       "float", "long", "register", "restrict", "signed", "sizeof", "static", "struct", "switch",
       "union", "void", "volatile", "while", "uchar", "ushort", "uint", "ulong"};
-  ASSERT_EQ(std::size(specified), 46u);
+  ASSERT_EQ(std::size(promela_words), 46u);
   ASSERT_EQ(std::size(spin_and_c), 44u);
 
-  std::vector<std::string> words(std::begin(specified), std::end(specified));
+  std::vector<std::string> words(std::begin(promela_words), std::end(promela_words));
   words.insert(words.end(), std::begin(spin_and_c), std::end(spin_and_c));
   for (const std::string& word : words) {
     SCOPED_TRACE(word);
@@ -411,7 +411,7 @@ TEST(Scanner, EveryByteValue) {
       }
     }
   }
-  // The Part's 185 byte values, but for 0x1A, which ends the text first.
+  // The 185 byte values no token begins with, but for 0x1A, which ends the text first.
   EXPECT_EQ(unexpected_bytes, 184);
 }
 
@@ -609,7 +609,7 @@ TEST(Scanner, AFailedGrowthStopsTheInputUntilTheNextBeginInput) {
 }
 
 // ---------------------------------------------------------------------------
-// Read faults (A6)
+// Read faults
 // ---------------------------------------------------------------------------
 
 TEST(Scanner, AReadFaultEndsTheInputUntilTheNextBeginInput) {
