@@ -11,46 +11,71 @@
 """
 import sys
 
-# Families of agents, each a small protocol; {i} numbers the family member and
-# {j} the next member, so that calls reach across the file.
+# Families of agents, each a small protocol with a remark on what it does;
+# {i} numbers the family member and {j} the next member, so that calls reach
+# across the file. Each agent is about 330 bytes of source.
 TEMPLATES = [
-    "(* a buffer cell {i}: takes a value on its input and offers it on its output *)\n"
-    "agent Cell{i}(inp, outp) = inp(v).'outp<v>.Cell{i}(inp, outp)\n"
-    "    + (^probe) 'inp<probe>.probe.Cell{i}(inp, outp)\n",
-    "agent Server{i}(req) = req(reply, data).(^ack)('reply<ack, data>.ack.Server{i}(req)\n"
-    "    | Logger{j}(data))\n",
-    "agent Client{i}(req, data) = (^reply) 'req<reply, data>.reply(ack, res).'ack.Client{i}(req, res)\n",
-    "agent Logger{i}(entry) = [entry # entry] t.0 + 'entry.Logger{i}(entry)\n",
-    "agent Phone{i}(talk, sw, gone) = talk.Phone{i}(talk, sw, gone)\n"
-    "    + sw(t2, s2).Phone{i}(t2, s2, gone) + [talk = gone] 'gone.0\n",
-    "agent Base{i}(talk, give, alert) = 'talk.Base{i}(talk, give, alert)\n"
-    "    + alert.(^t2, s2)'give<t2, s2>.Idle{j}(give, alert)\n",
-    "agent Idle{i}(give, alert) = give(tk, s).Base{i}(tk, give, alert) + 'alert.Idle{i}(give, alert)\n",
-    "agent System{i} = (^req, data, talk, give, alert)(Server{i}(req) | Client{i}(req, data)\n"
-    "    | Base{i}(talk, give, alert) | Idle{j}(give, alert))\n",
-    "agent Fork{i}(up, down) = up.down.Fork{i}(up, down) + 'up.'down.Fork{j}(up, down)\n",
+    "(* buffer cell {i}: holds one value between its input and its output *)\n"
+    "agent Cell{i}(inp, outp, ctl) = inp(v).('outp<v>.Cell{i}(inp, outp, ctl)\n"
+    "    + ctl(stop, back).'stop<v>.'back<v>.0)\n"
+    "  + (^probe, back) 'ctl<probe, back>.probe(w).back(u).([w = u] Cell{i}(inp, outp, ctl)\n"
+    "    + [w # u] 'outp<w>.Cell{j}(inp, outp, ctl))\n"
+    "  + [inp # outp] t.Cell{i}(outp, inp, ctl)\n",
+    "(* server {i}: answers each request on the reply channel that came with it *)\n"
+    "agent Server{i}(req, log) = req(reply, data).(^ack, done)('reply<ack, data>.ack(res).'done<res>.Server{i}(req, log)\n"
+    "    | done(r).'log<r>.0 | Logger{j}(log))\n"
+    "  + t.(^spare)('log<spare>.Server{i}(req, log) | spare.0)\n"
+    "  + req(r2, d2).'r2<d2, d2>.Server{i}(req, log)\n",
+    "(* client {i}: sends a private reply channel and waits on it for the answer *)\n"
+    "agent Client{i}(req, data, log) = (^reply) 'req<reply, data>.reply(ack, res).('ack<res>.Client{i}(req, res, log)\n"
+    "    + 'log<res>.Client{i}(req, data, log) + [res = data] t.Client{j}(req, data, log))\n"
+    "  + t.(Client{i}(req, data, log) | 'log<data>.0)\n",
+    "(* logger {i}: takes entries and keeps a copy of each on a fresh channel *)\n"
+    "agent Logger{i}(log) = log(x).([x # x] t.0 + (^copy, seen)('copy<x>.'seen.0\n"
+    "    | copy(y).seen.Logger{i}(log)))\n"
+    "  + t.(^flush)('flush.Logger{i}(log) | flush.0) + log(z).[z = z] Logger{j}(log)\n"
+    "  + (^mark)'log<mark>.Logger{i}(log)\n",
+    "(* phone {i}: talks on its channel until it is handed over to a new base *)\n"
+    "agent Phone{i}(talk, sw, gone) = talk(word).('talk<word>.Phone{i}(talk, sw, gone) + t.Phone{i}(talk, sw, gone))\n"
+    "    + sw(t2, s2).Phone{i}(t2, s2, gone) + [talk = gone] 'gone<talk>.0\n"
+    "    + (^echo)('talk<echo>.echo(back).Phone{j}(talk, sw, gone))\n"
+    "    + gone(x).'gone<x>.Phone{i}(talk, sw, gone)\n",
+    "(* base {i}: serves a phone and hands it over to the idle base on an alert *)\n"
+    "agent Base{i}(talk, give, alert, sw) = talk(word).'talk<word>.Base{i}(talk, give, alert, sw)\n"
+    "    + alert.(^t2, s2)'give<t2, s2>.'sw<t2, s2>.Idle{j}(give, alert, sw)\n"
+    "    + t.(Base{i}(talk, give, alert, sw) | 'alert.0)\n"
+    "    + [give # sw] t.Idle{i}(give, alert, sw)\n",
+    "(* idle base {i}: waits for a handover and then serves the phone it got *)\n"
+    "agent Idle{i}(give, alert, sw) = give(tk, s).Base{i}(tk, give, alert, sw)\n"
+    "    + 'alert.Idle{i}(give, alert, sw) + (^spare)(spare.Idle{j}(give, alert, sw) | 'spare.0)\n"
+    "    + give(a, b).[a = a] 'sw<a, b>.Idle{i}(give, alert, sw)\n"
+    "    + t.(Idle{i}(give, alert, sw) | alert.0)\n",
+    "(* system {i}: a server, a client, two bases and a phone on private links *)\n"
+    "agent System{i} = (^req, log, talk, give, alert, sw, data, gone)(Server{i}(req, log)\n"
+    "    | Client{i}(req, data, log) | Base{i}(talk, give, alert, sw) | Idle{j}(give, alert, sw)\n"
+    "    | Phone{i}(talk, sw, gone) | Logger{i}(log) | gone(last).0\n"
+    "    | (^extra)(Logger{j}(extra) | 'extra<log>.0))\n",
+    "(* fork {i}: a fork of the dining philosophers, taken up and put down *)\n"
+    "agent Fork{i}(up, down) = up.down.Fork{i}(up, down) + 'up.'down.Fork{j}(up, down)\n"
+    "    + (^lock)('lock.up.down.Fork{i}(up, down) | lock.0)\n"
+    "    + [up # down] t.(Fork{i}(up, down) | Fork{j}(down, up))\n"
+    "    + (^a, b)(Fork{i}(a, b) | 'a.'b.0)\n",
 ]
 
 
-NOTE = ("(* member {i} of its family: a process of the model, written the way a "
-        "modeller writes one, with a remark on what it does *)\n")
-
-
 def agents(n, size=None):
+    """n agents; with size, comments between them bring the file to size bytes."""
     families = len(TEMPLATES)
     bodies = []
     for k in range(n):
-        template = TEMPLATES[k % families]
         i = k // families
         j = (i + 1) % max(1, n // families)
-        bodies.append((NOTE.format(i=i), template.format(i=i, j=j)))
-    padding = ""
-    if size is not None:
-        plain = sum(len(note) + len(body) for note, body in bodies)
-        extra = max(0, (size - plain) // max(1, n))
-        padding = ("and so on " * (extra // 10 + 1))[:extra]
-    return "".join(note[:-4] + padding + " *)\n" + body if padding else note + body
-                   for note, body in bodies)
+        bodies.append(TEMPLATES[k % families].format(i=i, j=j))
+    if size is None:
+        return "".join(bodies)
+    extra = max(0, (size - sum(map(len, bodies))) // max(1, n))
+    note = "" if extra < 6 else "(* " + ("and so on " * (extra // 10 + 1))[:extra - 6] + " *)"
+    return "".join(note + "\n" + body if note else body for body in bodies)
 
 
 def choice(width):

@@ -25,6 +25,14 @@ bool is_directory(std::FILE* stream) {
   return fstat(fileno(stream), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
+// The output file, written through a buffer large enough that a big model
+// costs few system calls.
+std::FILE* open_output(const char* name) {
+  std::FILE* stream = std::fopen(name, "w");
+  if (stream != nullptr) std::setvbuf(stream, nullptr, _IOFBF, 64 * 1024);
+  return stream;
+}
+
 // Parse, check and write the model of the opened source.
 void translate_streams() {
   begin_input(input_stream);
@@ -66,11 +74,11 @@ run_report translate_path(const char* path, const std::function<void()>& path_co
   }
 
   report.output_name = std::string(path) + ".pr";
-  output_stream = std::fopen(report.output_name.c_str(), "w");
+  output_stream = open_output(report.output_name.c_str());
   int open_error = errno;
   release_path();
   if (output_stream == nullptr) {
-    output_stream = std::fopen("out.pr", "w");
+    output_stream = open_output("out.pr");
     if (output_stream == nullptr) {
       std::fclose(input_stream);
       input_stream = nullptr;

@@ -4,19 +4,48 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "model/model.h"
 
 namespace {
 
-// The agent of the table named text, or none. Every lookup of an agent by
-// name goes through here, so that an index can replace the walk.
-agent_def* find_agent(const char* text) {
-  for (agent_def* agent = agent_table; agent != nullptr; agent = agent->next)
-    if (std::strcmp(agent->name, text) == 0) return agent;
-  return nullptr;
-}
+// An index by name over the agent table. The table only grows at its tail
+// during a run, so the index takes in the agents behind the last one it has
+// seen before each lookup, and starts afresh when the table or the arena it
+// was built on is gone. It answers exactly what a walk from the head would:
+// the first agent of that name.
+class agent_index {
+ public:
+  agent_def* find(const char* text) {
+    if (head_ != agent_table || generation_ != arena_generation()) {
+      by_name_.clear();
+      head_ = agent_table;
+      last_ = nullptr;
+      generation_ = arena_generation();
+    }
+    for (agent_def* agent = last_ == nullptr ? agent_table : last_->next; agent != nullptr;
+         agent = agent->next) {
+      if (agent->name != nullptr) by_name_.emplace(agent->name, agent);  // the first holder stays
+      last_ = agent;
+    }
+    auto found = by_name_.find(text);
+    return found == by_name_.end() ? nullptr : found->second;
+  }
+
+ private:
+  const agent_def* head_ = nullptr;
+  agent_def* last_ = nullptr;  // the last agent taken in
+  uint64_t generation_ = 0;
+  std::unordered_map<std::string_view, agent_def*> by_name_;
+};
+
+agent_index agents_by_name;
+
+// The agent of the table named text, or none.
+agent_def* find_agent(const char* text) { return agents_by_name.find(text); }
 
 void append_agent(agent_def* agent) {
   agent->next = nullptr;

@@ -1,6 +1,7 @@
 // The model's globals, the run's arena and the "Line %d(No. %d) : " messages.
 #include "model/model.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -23,10 +24,15 @@ struct arena_block {
   std::size_t used;
 };
 
-constexpr std::size_t block_size = 64 * 1024;
-constexpr std::size_t alignment = alignof(std::max_align_t);
+// Blocks start small, so that a small model costs little, and double up to a
+// limit, so that a large model needs few of them; the larger ones come from
+// the system already zeroed.
+constexpr std::size_t first_block_size = 64 * 1024;
+constexpr std::size_t largest_block_size = 4 * 1024 * 1024;
+constexpr std::size_t alignment = arena_alignment;
 
 arena_block* newest_block = nullptr;
+std::size_t next_block_size = first_block_size;
 uint64_t generation = 0;
 
 std::size_t round_up(std::size_t n) { return (n + alignment - 1) & ~(alignment - 1); }
@@ -35,11 +41,12 @@ char* block_data(arena_block* block) {
   return reinterpret_cast<char*>(block) + round_up(sizeof(arena_block));
 }
 
-arena_block* add_block(std::size_t size) {
-  void* memory = std::calloc(1, round_up(sizeof(arena_block)) + size);
+// A block whose header and data take total bytes.
+arena_block* add_block(std::size_t total) {
+  void* memory = std::calloc(1, total);
   if (memory == nullptr) throw std::bad_alloc();
   auto* block = static_cast<arena_block*>(memory);
-  block->size = size;
+  block->size = total - round_up(sizeof(arena_block));
   block->used = 0;
   block->previous = newest_block;
   newest_block = block;
@@ -52,10 +59,10 @@ void* arena_allocate(std::size_t size) {
   size = round_up(size == 0 ? 1 : size);
   arena_block* block = newest_block;
   if (block == nullptr || block->size - block->used < size) {
-    if (size > block_size / 4) {
+    if (size > next_block_size / 4) {
       // A large piece gets its own block, linked behind the current one so
       // that the current block keeps serving small records.
-      arena_block* own = add_block(size);
+      arena_block* own = add_block(round_up(sizeof(arena_block)) + size);
       if (block != nullptr) {
         newest_block = block;
         own->previous = block->previous;
@@ -64,9 +71,10 @@ void* arena_allocate(std::size_t size) {
       own->used = size;
       return block_data(own);
     }
-    block = add_block(block_size);
+    block = add_block(next_block_size);
+    next_block_size = std::min(2 * next_block_size, largest_block_size);
   }
-  char* piece = block_data(block) + block->used;  // zero: blocks come from calloc
+  char* piece = block_data(block) + block->used;  // zero: blocks come zeroed
   block->used += size;
   return piece;
 }
@@ -82,6 +90,7 @@ uint64_t arena_generation() { return generation; }
 
 void free_model() {
   ++generation;
+  next_block_size = first_block_size;
   while (newest_block != nullptr) {
     arena_block* previous = newest_block->previous;
     std::free(newest_block);

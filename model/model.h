@@ -189,10 +189,15 @@ extern int32_t tmp_proc_counter;
 // simply waits for the end of the run.
 // ---------------------------------------------------------------------------
 
-void* arena_allocate(std::size_t size);  // zero-filled, suitably aligned
+// Records hold pointers and 32-bit integers only, so pointer alignment
+// serves every one of them; texts need none.
+constexpr std::size_t arena_alignment = alignof(void*);
+
+void* arena_allocate(std::size_t size);  // zero-filled, aligned to arena_alignment
 
 template <class Record>
 Record* new_record() {
+  static_assert(alignof(Record) <= arena_alignment);
   return static_cast<Record*>(arena_allocate(sizeof(Record)));
 }
 

@@ -3,6 +3,8 @@
 // is dropped here needs no release.
 #include <cstdio>
 #include <cstring>
+#include <string_view>
+#include <unordered_map>
 
 #include "model/model.h"
 
@@ -21,6 +23,105 @@ name_entry* find_entry(name_entry* list, name_entry* stop, const char* text) {
     if (entry == stop) break;
   }
   return nullptr;
+}
+
+// An index by text over one long name list, from its head up to a last entry.
+// The operands of a wide choice or parallel composition all merge into one
+// list, one after the other; the index finds, in constant time, the same first
+// entry of a text that a walk over that range would find. It describes the
+// list it was built on until that list is taken apart (merged into another
+// one), the arena is released, or a rename it cannot follow exactly.
+class list_index {
+ public:
+  // Whether searches of list up to and including stop (none: to its end) can
+  // be answered by the index.
+  bool covers(const name_entry* list, const name_entry* stop) const {
+    return current() && list == head_ && (stop == tail_ || (stop == nullptr && tail_->next == nullptr));
+  }
+
+  // The first entry of the covered range whose text is text, or none.
+  name_entry* find(const char* text) const {
+    if (text == nullptr) return nullptr;  // a repetition marker matches nothing
+    auto found = first_by_text_.find(text);
+    return found == first_by_text_.end() ? nullptr : found->second;
+  }
+
+  // The last entry of list; the index covers list up to it from now on if
+  // the list is long.
+  name_entry* cover(name_entry* list) {
+    if (current() && list == head_) {
+      extend(list);  // entries appended since it was last used
+      return tail_;
+    }
+    std::size_t length = 1;
+    name_entry* end = list;
+    for (; end->next != nullptr; end = end->next) ++length;
+    if (length >= long_list) build(list);
+    return end;
+  }
+
+  // Takes in the entries that now stand behind the covered range of list.
+  void extend(const name_entry* list) {
+    if (!current() || list != head_) return;
+    while (tail_->next != nullptr) {
+      tail_ = tail_->next;
+      add(tail_);
+    }
+  }
+
+  // list is about to be taken apart by a merge into another list.
+  void consumed(const name_entry* list) {
+    if (list == head_) head_ = nullptr;
+  }
+
+  // entry, formerly named old_text, has a new text.
+  void renamed(name_entry* entry, const char* old_text) {
+    if (!current()) return;
+    auto found = first_by_text_.find(old_text);
+    if (found == first_by_text_.end()) return;  // a text outside the range
+    if (found->second != entry) {
+      // Outside the range, unless it was a later holder of a text held twice.
+      if (repeated_texts_) head_ = nullptr;
+      return;
+    }
+    first_by_text_.erase(found);
+    // With a text held twice, the next holder is not known here.
+    if (repeated_texts_ || !first_by_text_.emplace(entry->text, entry).second) head_ = nullptr;
+  }
+
+ private:
+  static constexpr std::size_t long_list = 32;
+
+  bool current() const { return head_ != nullptr && generation_ == arena_generation(); }
+
+  void build(name_entry* list) {
+    first_by_text_.clear();
+    repeated_texts_ = false;
+    head_ = tail_ = list;
+    generation_ = arena_generation();
+    add(list);
+    extend(list);
+  }
+
+  void add(name_entry* entry) {
+    if (entry->text != nullptr && !first_by_text_.emplace(entry->text, entry).second)
+      repeated_texts_ = true;  // the first holder stays the answer
+  }
+
+  name_entry* head_ = nullptr;
+  name_entry* tail_ = nullptr;
+  uint64_t generation_ = 0;
+  bool repeated_texts_ = false;
+  std::unordered_map<std::string_view, name_entry*> first_by_text_;
+};
+
+list_index long_lists;
+
+// The first entry of list up to and including stop with text text. The index
+// answers while it covers exactly that range; a rename it cannot follow ends
+// that, also in the middle of a merge, and the walk answers from then on.
+name_entry* search(name_entry* list, name_entry* stop, const char* text) {
+  return long_lists.covers(list, stop) ? long_lists.find(text) : find_entry(list, stop, text);
 }
 
 // Unifies n into e: e stays, n is dropped.
@@ -104,8 +205,8 @@ name_entry* merge_names(name_entry* first, name_entry* second, int binding) {
 
   // Only the entries up to end (the last one now) are searched; entries
   // appended by this merge are not.
-  name_entry* end = first;
-  while (end->next != nullptr) end = end->next;
+  long_lists.consumed(second);
+  name_entry* end = long_lists.cover(first);
   name_entry* tail = end;
 
   auto append = [&tail](name_entry* n) {
@@ -117,7 +218,7 @@ name_entry* merge_names(name_entry* first, name_entry* second, int binding) {
   name_entry* n = second;
   while (n != nullptr) {
     name_entry* following = n->next;  // read before n changes
-    name_entry* e = find_entry(first, end, n->text);
+    name_entry* e = search(first, end, n->text);
     if (e == nullptr) {
       append(n);                                    // a text the first list lacks
     } else if (binding != 0) {
@@ -138,6 +239,7 @@ name_entry* merge_names(name_entry* first, name_entry* second, int binding) {
     }
     n = following;
   }
+  long_lists.extend(first);  // the appended entries are searched from now on
   return first;
 }
 
@@ -146,8 +248,10 @@ void rename_entry(name_entry* entry, name_entry* list, name_entry* stop) {
   auto* candidate = static_cast<char*>(arena_allocate(size));
   for (int k = 0;; ++k) {
     std::snprintf(candidate, size, "_%s_%d", entry->text, k);
-    if (find_entry(list, stop, candidate) == nullptr) break;
+    if (search(list, stop, candidate) == nullptr) break;
   }
   // The old text is released (arena); every reference now writes the new one.
+  const char* old_text = entry->text;
   entry->text = candidate;
+  long_lists.renamed(entry, old_text);
 }

@@ -1,10 +1,11 @@
 // The writers of the Promela model: the file layout, the channel
 // declarations and the statements of the agent bodies.
 //
-// The text is a sequence of writes on output_stream; nothing is buffered here.
-// write_term writes a term as a recursive walk would, but runs as a loop: a chain of prefixes is followed in place, and the summation and
-// parallel nodes whose children are being written wait on an explicit work
-// stack. Inputs may nest thousands of levels deep while the library runs on a
+// The text is a sequence of writes on output_stream, which buffers it; the
+// stream belongs to the run alone, so the writes skip the stream's lock.
+// write_term writes a term as a recursive walk would, but runs as a loop: a
+// chain of prefixes is followed in place, and the summation and parallel
+// nodes whose children are being written wait on an explicit work stack. Inputs may nest thousands of levels deep while the library runs on a
 // small native stack (a JVM thread), so no writer takes a native frame per
 // level of the term.
 #include <cstdio>
@@ -13,6 +14,9 @@
 #include "promela/promela.h"
 
 namespace {
+
+void put(const char* text, std::FILE* out) { fputs_unlocked(text, out); }
+void put_char(int c, std::FILE* out) { putc_unlocked(c, out); }
 
 // Tabs to copy from: indentation is written in runs, not one byte at a time.
 constexpr int tab_run_length = 512;
@@ -28,12 +32,12 @@ constexpr tab_run_text tab_run;
 void write_tabs(std::FILE* out, int depth) {
   if (depth <= 0) return;
   if (depth == 1) {
-    std::putc('\t', out);
+    put_char('\t', out);
     return;
   }
   while (depth > 0) {
     int n = depth < tab_run_length ? depth : tab_run_length;
-    std::fwrite(tab_run.tabs, 1, static_cast<std::size_t>(n), out);
+    fwrite_unlocked(tab_run.tabs, 1, static_cast<std::size_t>(n), out);
     depth -= n;
   }
 }
@@ -51,8 +55,8 @@ int arity_of(const name_ref* ref) {
 // The names of a list, joined by ", ".
 void write_name_list(std::FILE* out, const name_ref* ref) {
   for (; ref != nullptr; ref = ref->next) {
-    std::fputs(name_of(ref), out);
-    if (ref->next != nullptr) std::fputs(", ", out);
+    put(name_of(ref), out);
+    if (ref->next != nullptr) put(", ", out);
   }
 }
 
@@ -62,35 +66,35 @@ void write_name_list(std::FILE* out, const name_ref* ref) {
 // than an uninitialised variable equal to every other such one.
 void write_declaration(std::FILE* out, const name_ref* ref, bool file_level) {
   int arity = arity_of(ref);
-  std::fputs("chan ", out);
-  std::fputs(name_of(ref), out);
-  std::fputs(" = [0] of { ", out);
+  put("chan ", out);
+  put(name_of(ref), out);
+  put(" = [0] of { ", out);
   if (arity <= 0) {
-    std::fputs(file_level ? " mtype };\n" : "mtype };\n", out);
+    put(file_level ? " mtype };\n" : "mtype };\n", out);
     return;
   }
-  for (int i = 1; i < arity; ++i) std::fputs("chan, ", out);
-  std::fputs("chan };\n", out);
+  for (int i = 1; i < arity; ++i) put("chan, ", out);
+  put("chan };\n", out);
 }
 
 // "run NAME(ARGS);\n" for an agent call.
 void write_call(std::FILE* out, const agent_call* call) {
   if (call == nullptr) return;
-  std::fputs("run ", out);
-  if (call->agent != nullptr && call->agent->name != nullptr) std::fputs(call->agent->name, out);
-  std::putc('(', out);
+  put("run ", out);
+  if (call->agent != nullptr && call->agent->name != nullptr) put(call->agent->name, out);
+  put_char('(', out);
   write_name_list(out, call->args);
-  std::fputs(");\n", out);
+  put(");\n", out);
 }
 
 // The conditions of a guard on one line: "a == b && c != d ->\n". All of
 // them must hold, and SPIN takes no comma between expressions.
 void write_guard(std::FILE* out, const match_node* match) {
   for (; match != nullptr; match = match->next) {
-    std::fputs(name_of(match->left), out);
-    std::fputs(match->negated == 0 ? " == " : " != ", out);
-    std::fputs(name_of(match->right), out);
-    std::fputs(match->next != nullptr ? " && " : " ->\n", out);
+    put(name_of(match->left), out);
+    put(match->negated == 0 ? " == " : " != ", out);
+    put(name_of(match->right), out);
+    put(match->next != nullptr ? " && " : " ->\n", out);
   }
 }
 
@@ -125,20 +129,20 @@ int write_prefix(prefix_node* prefix, int /*depth: the caller has indented*/) {
   if (prefix == nullptr) return 0;
   std::FILE* out = output_stream;
   if (prefix->action == ACTION_SILENT) {
-    std::fputs("/* silent action */\n", out);
+    put("/* silent action */\n", out);
     return 1;
   }
-  std::fputs(name_of(prefix->subject), out);
-  std::putc(prefix->action == ACTION_INPUT ? '?' : '!', out);
+  put(name_of(prefix->subject), out);
+  put_char(prefix->action == ACTION_INPUT ? '?' : '!', out);
   if (arity_of(prefix->subject) == 0) {
-    std::fputs("SYNC;\n", out);  // the objects are not looked at
+    put("SYNC;\n", out);  // the objects are not looked at
     return 1;
   }
   for (const name_ref* object = prefix->objects; object != nullptr; object = object->next) {
-    std::fputs(name_of(object), out);
-    std::fputs(object->next != nullptr ? ", " : ";", out);
+    put(name_of(object), out);
+    put(object->next != nullptr ? ", " : ";", out);
   }
-  std::putc('\n', out);
+  put_char('\n', out);
   return 1;
 }
 
@@ -168,27 +172,27 @@ int write_term(proc_node* term, int depth, int indent_first) {
             // The silent action is a step of its own: a comment alone is no
             // statement, and the option of a choice must not wait for the next action.
             write_tabs(out, d);
-            std::fputs("skip;\n", out);
+            put("skip;\n", out);
           }
           next = t->last;  // the continuation, at the same depth
           indent = true;
           break;
         case TERM_SUMMATION:
-          std::fputs("if\n", out);
+          put("if\n", out);
           if (t->first == nullptr) {
             write_tabs(out, d);
-            std::fputs("fi\n", out);
+            put("fi\n", out);
             break;
           }
           open.push_back({t, t->first, d, true, false});
           write_tabs(out, d);
-          std::fputs("::\t", out);
+          put("::\t", out);
           next = t->first;
           ++d;
           indent = false;
           break;
         case TERM_PARALLEL:
-          std::fputs("atomic\t{\n", out);
+          put("atomic\t{\n", out);
           open.push_back({t, t->first, d, false, false});
           next = t->first;
           ++d;
@@ -211,14 +215,14 @@ int write_term(proc_node* term, int depth, int indent_first) {
       if (node.summation) {
         if (child == node.node->last || child->next == nullptr) {
           write_tabs(out, node.depth);
-          std::fputs("fi\n", out);
+          put("fi\n", out);
           open.pop_back();
           continue;
         }
         child = child->next;
         node.child = child;
         write_tabs(out, node.depth);
-        std::fputs("::\t", out);
+        put("::\t", out);
         t = child;
         d = node.depth + 1;
         indent = false;
@@ -227,7 +231,7 @@ int write_term(proc_node* term, int depth, int indent_first) {
       int e = node.depth + 1;
       if (node.brace_after) {
         write_tabs(out, e);
-        std::fputs("}\n", out);
+        put("}\n", out);
         node.brace_after = false;
       }
       if (child == nullptr || child == node.node->last || child->next == nullptr) {
@@ -243,7 +247,7 @@ int write_term(proc_node* term, int depth, int indent_first) {
           node.brace_after = true;
         } else {
           write_tabs(out, e);
-          std::fputs("}\n", out);
+          put("}\n", out);
         }
       }
       t = child;
@@ -257,39 +261,39 @@ int write_term(proc_node* term, int depth, int indent_first) {
 int write_model(agent_def* head) {
   std::FILE* out = output_stream;
   stream_lock lock(out);
-  std::fputs(
+  put(
       "/* mtype for 0-argument channels */\nmtype { SYNC };\n\n"
       "/* --- Definition for Free Channels ---*/\n\n",
       out);
   for (const name_ref* ref = free_channels; ref != nullptr; ref = ref->next)
     write_declaration(out, ref, true);
-  std::fputs("\n/* --- Definition for Agents ---*/\n\n", out);
+  put("\n/* --- Definition for Agents ---*/\n\n", out);
 
   for (agent_def* agent = head; agent != nullptr; agent = agent->next) {
     const char* name = agent->name != nullptr ? agent->name : "";
-    std::fputs("/* Agent ", out);
-    std::fputs(name, out);
-    std::fputs(" */\nproctype ", out);
-    std::fputs(name, out);
-    std::putc('(', out);
+    put("/* Agent ", out);
+    put(name, out);
+    put(" */\nproctype ", out);
+    put(name, out);
+    put_char('(', out);
     for (const name_ref* param = agent->params; param != nullptr; param = param->next) {
-      std::fputs(param == agent->params ? "chan " : ", ", out);
-      std::fputs(name_of(param), out);
+      put(param == agent->params ? "chan " : ", ", out);
+      put(name_of(param), out);
     }
-    std::fputs(")\n{\n", out);
+    put(")\n{\n", out);
     for (const name_ref* local = agent->local_channels; local != nullptr; local = local->next) {
-      std::putc('\t', out);
+      put_char('\t', out);
       write_declaration(out, local, false);
     }
-    if (agent->local_channels != nullptr) std::putc('\n', out);
+    if (agent->local_channels != nullptr) put_char('\n', out);
     if (agent->body != nullptr) {
       write_term(agent->body, 1, 1);
     } else {
-      std::fputs("/*Agent ", out);
-      std::fputs(name, out);
-      std::fputs(" is not defined!*/\n\tskip;\n", out);
+      put("/*Agent ", out);
+      put(name, out);
+      put(" is not defined!*/\n\tskip;\n", out);
     }
-    std::fputs("}\n\n", out);
+    put("}\n\n", out);
   }
   return 1;
 }
@@ -297,24 +301,24 @@ int write_model(agent_def* head) {
 int write_init(agent_def* head) {
   std::FILE* out = output_stream;
   stream_lock lock(out);
-  std::fputs("/* init process */\ninit\n{\n", out);
+  put("/* init process */\ninit\n{\n", out);
   for (const name_ref* ref = init_channels; ref != nullptr; ref = ref->next) {
-    std::putc('\t', out);
+    put_char('\t', out);
     write_declaration(out, ref, true);
   }
-  if (init_channels != nullptr) std::putc('\n', out);
-  std::fputs("\tatomic\t{\n", out);
+  if (init_channels != nullptr) put_char('\n', out);
+  put("\tatomic\t{\n", out);
   bool started = false;
   for (const agent_def* agent = head; agent != nullptr; agent = agent->next) {
     if (agent->call_count != 0) continue;
-    std::fputs("\t\trun ", out);
-    if (agent->name != nullptr) std::fputs(agent->name, out);
-    std::putc('(', out);
+    put("\t\trun ", out);
+    if (agent->name != nullptr) put(agent->name, out);
+    put_char('(', out);
     write_name_list(out, agent->params);
-    std::fputs(");\n", out);
+    put(");\n", out);
     started = true;
   }
-  if (!started) std::fputs("\tskip;\n", out);
-  std::fputs("\t\t}\n}\n", out);
+  if (!started) put("\tskip;\n", out);
+  put("\t\t}\n}\n", out);
   return 1;
 }
