@@ -38,7 +38,10 @@ agent System = (^req, data, inp, outp, work, acquire, release)(Server(req) | Cli
 )";
 
 void translate_typical_model(benchmark::State& state) {
-  std::string path = "/dev/shm/morlune-bench-" + std::to_string(getpid()) + ".pi";
+  // A file in memory where there is one: the disk's write-back is no part of
+  // the translation.
+  std::string folder = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+  std::string path = folder + "/morlune-bench-" + std::to_string(getpid()) + ".pi";
   std::FILE* file = std::fopen(path.c_str(), "w");
   std::fputs(model, file);
   std::fclose(file);

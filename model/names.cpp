@@ -36,7 +36,8 @@ class list_index {
   // Whether searches of list up to and including stop (none: to its end) can
   // be answered by the index.
   bool covers(const name_entry* list, const name_entry* stop) const {
-    return current() && list == head_ && (stop == tail_ || (stop == nullptr && tail_->next == nullptr));
+    return current() && list == head_ &&
+           (stop == tail_ || (stop == nullptr && tail_->next == nullptr));
   }
 
   // The first entry of the covered range whose text is text, or none.

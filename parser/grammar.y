@@ -38,7 +38,7 @@ void yyerror(const char*) {
   std::printf("%s.\n", "parser stack overflow");
 }
 
-/* Rule 30: a present condition heads the rest of its guard; a dropped one
+/* The conditions rule: a present condition heads the rest of its guard; a dropped one
  * leaves the rest alone. */
 match_node* chain_condition(match_node* condition, match_node* rest) {
   if (condition == nullptr) return rest;
