@@ -1,4 +1,5 @@
-// One in-process translation of a typical 2 KB model, as the library runs it.
+// In-process translations of a typical 2 KB model and of an empty one, as the
+// library runs them.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -37,13 +38,15 @@ agent System = (^req, data, inp, outp, work, acquire, release)(Server(req) | Cli
     | User(acquire, release, work) | User(acquire, release, work) | Handover)
 )";
 
-void translate_typical_model(benchmark::State& state) {
+// One translation after another of the model text, as a host that calls the
+// library again and again does.
+void translate_model(benchmark::State& state, const char* text) {
   // A file in memory where there is one: the disk's write-back is no part of
   // the translation.
   std::string folder = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
   std::string path = folder + "/morlune-bench-" + std::to_string(getpid()) + ".pi";
   std::FILE* file = std::fopen(path.c_str(), "w");
-  std::fputs(model, file);
+  std::fputs(text, file);
   std::fclose(file);
   // Diagnostics, if any, go to /dev/null while the benchmark runs; the report
   // goes to the standard output afterwards.
@@ -59,9 +62,11 @@ void translate_typical_model(benchmark::State& state) {
   std::remove(path.c_str());
   std::remove((path + ".pr").c_str());
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
-                          static_cast<int64_t>(std::string(model).size()));
+                          static_cast<int64_t>(std::string(text).size()));
 }
-BENCHMARK(translate_typical_model)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(translate_model, typical, model)->Unit(benchmark::kMicrosecond);
+// The cost of a run itself: opening, writing and closing the files.
+BENCHMARK_CAPTURE(translate_model, empty, "")->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

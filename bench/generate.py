@@ -11,55 +11,61 @@
 """
 import sys
 
-# Families of agents, each a small protocol with a remark on what it does;
-# {i} numbers the family member and {j} the next member, so that calls reach
-# across the file. Each agent is about 330 bytes of source.
+# Families of agents, each a small protocol written the way the models of
+# examples/ are: descriptive names and a remark on what each agent does, about
+# 330 bytes and 5.5 bytes per token. {i} numbers the family member and {j} the
+# next member, so that calls reach across the file.
 TEMPLATES = [
-    "(* buffer cell {i}: holds one value between its input and its output *)\n"
-    "agent Cell{i}(inp, outp, ctl) = inp(v).('outp<v>.Cell{i}(inp, outp, ctl)\n"
-    "    + ctl(stop, back).'stop<v>.'back<v>.0)\n"
-    "  + (^probe, back) 'ctl<probe, back>.probe(w).back(u).([w = u] Cell{i}(inp, outp, ctl)\n"
-    "    + [w # u] 'outp<w>.Cell{j}(inp, outp, ctl))\n"
-    "  + [inp # outp] t.Cell{i}(outp, inp, ctl)\n",
-    "(* server {i}: answers each request on the reply channel that came with it *)\n"
-    "agent Server{i}(req, log) = req(reply, data).(^ack, done)('reply<ack, data>.ack(res).'done<res>.Server{i}(req, log)\n"
-    "    | done(r).'log<r>.0 | Logger{j}(log))\n"
-    "  + t.(^spare)('log<spare>.Server{i}(req, log) | spare.0)\n"
-    "  + req(r2, d2).'r2<d2, d2>.Server{i}(req, log)\n",
-    "(* client {i}: sends a private reply channel and waits on it for the answer *)\n"
-    "agent Client{i}(req, data, log) = (^reply) 'req<reply, data>.reply(ack, res).('ack<res>.Client{i}(req, res, log)\n"
-    "    + 'log<res>.Client{i}(req, data, log) + [res = data] t.Client{j}(req, data, log))\n"
-    "  + t.(Client{i}(req, data, log) | 'log<data>.0)\n",
-    "(* logger {i}: takes entries and keeps a copy of each on a fresh channel *)\n"
-    "agent Logger{i}(log) = log(x).([x # x] t.0 + (^copy, seen)('copy<x>.'seen.0\n"
-    "    | copy(y).seen.Logger{i}(log)))\n"
-    "  + t.(^flush)('flush.Logger{i}(log) | flush.0) + log(z).[z = z] Logger{j}(log)\n"
-    "  + (^mark)'log<mark>.Logger{i}(log)\n",
-    "(* phone {i}: talks on its channel until it is handed over to a new base *)\n"
-    "agent Phone{i}(talk, sw, gone) = talk(word).('talk<word>.Phone{i}(talk, sw, gone) + t.Phone{i}(talk, sw, gone))\n"
-    "    + sw(t2, s2).Phone{i}(t2, s2, gone) + [talk = gone] 'gone<talk>.0\n"
-    "    + (^echo)('talk<echo>.echo(back).Phone{j}(talk, sw, gone))\n"
-    "    + gone(x).'gone<x>.Phone{i}(talk, sw, gone)\n",
-    "(* base {i}: serves a phone and hands it over to the idle base on an alert *)\n"
-    "agent Base{i}(talk, give, alert, sw) = talk(word).'talk<word>.Base{i}(talk, give, alert, sw)\n"
-    "    + alert.(^t2, s2)'give<t2, s2>.'sw<t2, s2>.Idle{j}(give, alert, sw)\n"
-    "    + t.(Base{i}(talk, give, alert, sw) | 'alert.0)\n"
-    "    + [give # sw] t.Idle{i}(give, alert, sw)\n",
-    "(* idle base {i}: waits for a handover and then serves the phone it got *)\n"
-    "agent Idle{i}(give, alert, sw) = give(tk, s).Base{i}(tk, give, alert, sw)\n"
-    "    + 'alert.Idle{i}(give, alert, sw) + (^spare)(spare.Idle{j}(give, alert, sw) | 'spare.0)\n"
-    "    + give(a, b).[a = a] 'sw<a, b>.Idle{i}(give, alert, sw)\n"
-    "    + t.(Idle{i}(give, alert, sw) | alert.0)\n",
-    "(* system {i}: a server, a client, two bases and a phone on private links *)\n"
-    "agent System{i} = (^req, log, talk, give, alert, sw, data, gone)(Server{i}(req, log)\n"
-    "    | Client{i}(req, data, log) | Base{i}(talk, give, alert, sw) | Idle{j}(give, alert, sw)\n"
-    "    | Phone{i}(talk, sw, gone) | Logger{i}(log) | gone(last).0\n"
-    "    | (^extra)(Logger{j}(extra) | 'extra<log>.0))\n",
-    "(* fork {i}: a fork of the dining philosophers, taken up and put down *)\n"
-    "agent Fork{i}(up, down) = up.down.Fork{i}(up, down) + 'up.'down.Fork{j}(up, down)\n"
-    "    + (^lock)('lock.up.down.Fork{i}(up, down) | lock.0)\n"
-    "    + [up # down] t.(Fork{i}(up, down) | Fork{j}(down, up))\n"
-    "    + (^a, b)(Fork{i}(a, b) | 'a.'b.0)\n",
+    "(* Buffer cell {i}: holds one value between its input and its output,\n"
+    "   or hands it over to whoever probes it on the control channel. *)\n"
+    "agent Cell{i}(input, output, control) =\n"
+    "    input(value).('output<value>.Cell{i}(input, output, control)\n"
+    "        + control(probe).'probe<value>.Cell{j}(input, output, control))\n"
+    "    + [input # output] t.Cell{i}(output, input, control)\n",
+    "(* Server {i}: answers each request on the reply channel that came with\n"
+    "   it, with a fresh result, and logs the request on the side. *)\n"
+    "agent Server{i}(request, journal) =\n"
+    "    request(reply, query).(^result)('reply<result>.Server{i}(request, journal)\n"
+    "        | 'journal<query>.0)\n"
+    "    + t.(^spare)('journal<spare>.Server{i}(request, journal))\n",
+    "(* Client {i}: sends a private reply channel with its query and waits on\n"
+    "   it for the answer; nobody else knows the channel. *)\n"
+    "agent Client{i}(request, query) =\n"
+    "    (^reply)'request<reply, query>.reply(answer).Client{i}(request, answer)\n"
+    "    + [query = request] t.(Client{i}(request, query) | Client{j}(request, query))\n",
+    "(* Journal {i}: keeps every entry it is given, and forgets an entry that\n"
+    "   it has been given twice in a row. *)\n"
+    "agent Journal{i}(journal) =\n"
+    "    journal(entry).journal(again).([entry = again] Journal{i}(journal)\n"
+    "        + [entry # again] t.Journal{j}(journal))\n"
+    "    + (^mark)'journal<mark>.Journal{i}(journal)\n",
+    "(* Phone {i}: talks on its channel until a base station hands it over,\n"
+    "   passing it the talk and switch channels of the next station. *)\n"
+    "agent Phone{i}(talk, switch) =\n"
+    "    'talk.Phone{i}(talk, switch) + switch(newtalk, newswitch).Phone{i}(newtalk, newswitch)\n"
+    "    + t.(^echo)('talk.echo.Phone{j}(talk, switch) | 'echo.0)\n",
+    "(* Base station {i}: serves the phone, and on an alert gives the phone\n"
+    "   the channels of the idle station and falls idle itself. *)\n"
+    "agent Base{i}(talk, switch, give, alert) =\n"
+    "    talk.Base{i}(talk, switch, give, alert)\n"
+    "        + give(newtalk, newswitch).'switch<newtalk, newswitch>.Idle{j}(talk, switch, give, alert)\n"
+    "        + t.(Base{i}(talk, switch, give, alert) | 'alert.0)\n",
+    "(* Idle station {i}: waits for the alert of the control centre and then\n"
+    "   serves the phone that is handed over to it. *)\n"
+    "agent Idle{i}(talk, switch, give, alert) =\n"
+    "    alert.Base{i}(talk, switch, give, alert) + t.Idle{i}(talk, switch, give, alert)\n"
+    "        + [talk # switch] (^spare)(spare.Idle{j}(talk, switch, give, alert) | 'spare.0)\n",
+    "(* System {i}: a server with two clients and a journal, all on private\n"
+    "   channels that the restriction creates for this system alone. *)\n"
+    "agent System{i} = (^request, journal, first, second)\n"
+    "    (Server{i}(request, journal) | Client{i}(request, first)\n"
+    "        | Client{j}(request, second) | Journal{i}(journal)\n"
+    "        | (^talk, switch, give, alert)(Phone{i}(talk, switch) | Base{i}(talk, switch, give, alert)))\n",
+    "(* Fork {i}: a fork of the dining philosophers; whoever takes it up must\n"
+    "   put it down before anybody else can take it. *)\n"
+    "agent Fork{i}(take, release) =\n"
+    "    take.release.Fork{i}(take, release) + (^lock)('lock.0 | lock.Fork{j}(take, release))\n"
+    "        + [take # release] 'take.'release.Fork{i}(take, release)\n",
 ]
 
 

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <new>
 
+#include <sys/mman.h>
+
 agent_def* agent_table = nullptr;
 agent_def* agent_table_tail = nullptr;
 name_ref* free_channels = nullptr;
@@ -25,10 +27,12 @@ struct arena_block {
 };
 
 // Blocks start small, so that a small model costs little, and double up to a
-// limit, so that a large model needs few of them; the larger ones come from
-// the system already zeroed.
+// limit, so that a large model needs few of them. The larger ones are mapped
+// with their pages in place: one system call instead of a page fault for
+// every 4 KB.
 constexpr std::size_t first_block_size = 64 * 1024;
-constexpr std::size_t largest_block_size = 4 * 1024 * 1024;
+constexpr std::size_t largest_block_size = 1024 * 1024;
+constexpr std::size_t mapped_block_size = 256 * 1024;
 constexpr std::size_t alignment = arena_alignment;
 
 arena_block* newest_block = nullptr;
@@ -41,9 +45,26 @@ char* block_data(arena_block* block) {
   return reinterpret_cast<char*>(block) + round_up(sizeof(arena_block));
 }
 
+// total bytes of zeroed memory.
+void* zeroed_memory(std::size_t total) {
+  if (total >= mapped_block_size) {
+    void* memory =
+        mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+    return memory == MAP_FAILED ? nullptr : memory;
+  }
+  return std::calloc(1, total);
+}
+
+void release_memory(void* memory, std::size_t total) {
+  if (total >= mapped_block_size)
+    munmap(memory, total);
+  else
+    std::free(memory);
+}
+
 // A block whose header and data take total bytes.
 arena_block* add_block(std::size_t total) {
-  void* memory = std::calloc(1, total);
+  void* memory = zeroed_memory(total);
   if (memory == nullptr) throw std::bad_alloc();
   auto* block = static_cast<arena_block*>(memory);
   block->size = total - round_up(sizeof(arena_block));
@@ -93,7 +114,7 @@ void free_model() {
   next_block_size = first_block_size;
   while (newest_block != nullptr) {
     arena_block* previous = newest_block->previous;
-    std::free(newest_block);
+    release_memory(newest_block, round_up(sizeof(arena_block)) + newest_block->size);
     newest_block = previous;
   }
 }

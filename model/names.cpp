@@ -125,6 +125,42 @@ name_entry* search(name_entry* list, name_entry* stop, const char* text) {
   return long_lists.covers(list, stop) ? long_lists.find(text) : find_entry(list, stop, text);
 }
 
+// Entries that a merge has unified into another one, kept for add_name to
+// give out again. Nothing reads a dropped entry: its references now denote
+// the entry that stays, it is in no list, and the records that named it as
+// the head of their list are updated or overwritten before their list is read
+// again. A wide model drops about two entries of three, so this saves a third
+// of the memory that entries take.
+class spare_entries {
+ public:
+  void put(name_entry* entry) {
+    if (generation_ != arena_generation()) reset();
+    entry->next = head_;
+    head_ = entry;
+  }
+
+  // A zeroed entry: a spare one, else a new one from the arena.
+  name_entry* take() {
+    if (generation_ != arena_generation()) reset();
+    name_entry* entry = head_;
+    if (entry == nullptr) return new_record<name_entry>();
+    head_ = entry->next;
+    *entry = name_entry{};
+    return entry;
+  }
+
+ private:
+  void reset() {
+    head_ = nullptr;  // the entries of an earlier run are gone with its arena
+    generation_ = arena_generation();
+  }
+
+  name_entry* head_ = nullptr;
+  uint64_t generation_ = 0;
+};
+
+spare_entries spares;
+
 // Unifies n into e: e stays, n is dropped.
 void unify(name_entry* n, name_entry* e) {
   // A conflict needs two plain free entries with determined arities.
@@ -149,7 +185,8 @@ void unify(name_entry* n, name_entry* e) {
   }
   n->occurrences = nullptr;
   n->occurrences_tail = nullptr;
-  // Release n's text and n: nothing to do (arena).
+  // n's text waits for the end of the run (arena); n itself serves again.
+  if (n != e) spares.put(n);
 }
 
 }  // namespace
@@ -165,7 +202,7 @@ name_entry* add_name(char* text, name_entry* list, int return_existing, int line
       return return_existing != 0 ? existing : list;
     }
   }
-  auto* entry = new_record<name_entry>();
+  name_entry* entry = spares.take();
   entry->line = line;
   entry->column = column;
   entry->kind = KIND_NEW;

@@ -1,22 +1,77 @@
 // The writers of the Promela model: the file layout, the channel
 // declarations and the statements of the agent bodies.
 //
-// The text is a sequence of writes on output_stream, which buffers it; the
-// stream belongs to the run alone, so the writes skip the stream's lock.
-// write_term writes a term as a recursive walk would, but runs as a loop: a
-// chain of prefixes is followed in place, and the summation and parallel
-// nodes whose children are being written wait on an explicit work stack. Inputs may nest thousands of levels deep while the library runs on a
-// small native stack (a JVM thread), so no writer takes a native frame per
-// level of the term.
+// The text goes to output_stream through a buffer of the writers' own, handed
+// on in large pieces and at the end of every writer call; the stream belongs
+// to the run alone, so the writes skip the stream's lock. write_term writes a
+// term as a recursive walk would, but runs as a loop: a chain of prefixes is
+// followed in place, and the summation and parallel nodes whose children are
+// being written wait on an explicit work stack. Inputs may nest thousands of
+// levels deep while the library runs on a small native stack (a JVM thread),
+// so no writer takes a native frame per level of the term.
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "promela/promela.h"
 
 namespace {
 
-void put(const char* text, std::FILE* out) { fputs_unlocked(text, out); }
-void put_char(int c, std::FILE* out) { putc_unlocked(c, out); }
+// Text not yet handed to its stream.
+class pending_text {
+ public:
+  void put(std::FILE* out, const char* text, std::size_t length) {
+    if (out != stream_) {
+      flush();
+      stream_ = out;
+    }
+    if (length > sizeof data_ - used_) {
+      flush();
+      if (length > sizeof data_) {
+        fwrite_unlocked(text, 1, length, out);
+        return;
+      }
+    }
+    std::memcpy(data_ + used_, text, length);
+    used_ += length;
+  }
+
+  void flush() {
+    if (used_ != 0) fwrite_unlocked(data_, 1, used_, stream_);
+    used_ = 0;
+  }
+
+ private:
+  char data_[64 * 1024];
+  std::size_t used_ = 0;
+  std::FILE* stream_ = nullptr;
+};
+
+pending_text pending;
+
+// Hands the pending text on when the outermost writer call ends (the writers
+// call one another).
+class flush_at_end {
+ public:
+  flush_at_end() { ++depth_; }
+  ~flush_at_end() {
+    if (--depth_ == 0) pending.flush();
+  }
+  flush_at_end(const flush_at_end&) = delete;
+  flush_at_end& operator=(const flush_at_end&) = delete;
+
+ private:
+  static inline int depth_ = 0;
+};
+
+// A fixed text: its length is known without counting.
+template <std::size_t N>
+void put(const char (&text)[N], std::FILE* out) {
+  pending.put(out, text, N - 1);
+}
+// A name or another text made at run time.
+void put_text(const char* text, std::FILE* out) { pending.put(out, text, std::strlen(text)); }
+void put_char(char c, std::FILE* out) { pending.put(out, &c, 1); }
 
 // Tabs to copy from: indentation is written in runs, not one byte at a time.
 constexpr int tab_run_length = 512;
@@ -37,7 +92,7 @@ void write_tabs(std::FILE* out, int depth) {
   }
   while (depth > 0) {
     int n = depth < tab_run_length ? depth : tab_run_length;
-    fwrite_unlocked(tab_run.tabs, 1, static_cast<std::size_t>(n), out);
+    pending.put(out, tab_run.tabs, static_cast<std::size_t>(n));
     depth -= n;
   }
 }
@@ -55,7 +110,7 @@ int arity_of(const name_ref* ref) {
 // The names of a list, joined by ", ".
 void write_name_list(std::FILE* out, const name_ref* ref) {
   for (; ref != nullptr; ref = ref->next) {
-    put(name_of(ref), out);
+    put_text(name_of(ref), out);
     if (ref->next != nullptr) put(", ", out);
   }
 }
@@ -67,10 +122,10 @@ void write_name_list(std::FILE* out, const name_ref* ref) {
 void write_declaration(std::FILE* out, const name_ref* ref, bool file_level) {
   int arity = arity_of(ref);
   put("chan ", out);
-  put(name_of(ref), out);
+  put_text(name_of(ref), out);
   put(" = [0] of { ", out);
   if (arity <= 0) {
-    put(file_level ? " mtype };\n" : "mtype };\n", out);
+    put_text(file_level ? " mtype };\n" : "mtype };\n", out);
     return;
   }
   for (int i = 1; i < arity; ++i) put("chan, ", out);
@@ -81,7 +136,7 @@ void write_declaration(std::FILE* out, const name_ref* ref, bool file_level) {
 void write_call(std::FILE* out, const agent_call* call) {
   if (call == nullptr) return;
   put("run ", out);
-  if (call->agent != nullptr && call->agent->name != nullptr) put(call->agent->name, out);
+  if (call->agent != nullptr && call->agent->name != nullptr) put_text(call->agent->name, out);
   put_char('(', out);
   write_name_list(out, call->args);
   put(");\n", out);
@@ -91,9 +146,9 @@ void write_call(std::FILE* out, const agent_call* call) {
 // them must hold, and SPIN takes no comma between expressions.
 void write_guard(std::FILE* out, const match_node* match) {
   for (; match != nullptr; match = match->next) {
-    put(name_of(match->left), out);
+    put_text(name_of(match->left), out);
     put(match->negated == 0 ? " == " : " != ", out);
-    put(name_of(match->right), out);
+    put_text(name_of(match->right), out);
     put(match->next != nullptr ? " && " : " ->\n", out);
   }
 }
@@ -111,36 +166,25 @@ struct open_node {
   bool brace_after;  // parallel: the child being written is the last, an unguarded call
 };
 
-// Holds the stream's lock for the duration of one writer call.
-class stream_lock {
- public:
-  explicit stream_lock(std::FILE* stream) : stream_(stream) { flockfile(stream_); }
-  ~stream_lock() { funlockfile(stream_); }
-  stream_lock(const stream_lock&) = delete;
-  stream_lock& operator=(const stream_lock&) = delete;
-
- private:
-  std::FILE* stream_;
-};
-
 }  // namespace
 
 int write_prefix(prefix_node* prefix, int /*depth: the caller has indented*/) {
   if (prefix == nullptr) return 0;
+  flush_at_end flush;
   std::FILE* out = output_stream;
   if (prefix->action == ACTION_SILENT) {
     put("/* silent action */\n", out);
     return 1;
   }
-  put(name_of(prefix->subject), out);
+  put_text(name_of(prefix->subject), out);
   put_char(prefix->action == ACTION_INPUT ? '?' : '!', out);
   if (arity_of(prefix->subject) == 0) {
     put("SYNC;\n", out);  // the objects are not looked at
     return 1;
   }
   for (const name_ref* object = prefix->objects; object != nullptr; object = object->next) {
-    put(name_of(object), out);
-    put(object->next != nullptr ? ", " : ";", out);
+    put_text(name_of(object), out);
+    put_text(object->next != nullptr ? ", " : ";", out);
   }
   put_char('\n', out);
   return 1;
@@ -148,8 +192,8 @@ int write_prefix(prefix_node* prefix, int /*depth: the caller has indented*/) {
 
 int write_term(proc_node* term, int depth, int indent_first) {
   if (term == nullptr) return 0;
+  flush_at_end flush;
   std::FILE* out = output_stream;
-  stream_lock lock(out);
   std::vector<open_node> open;
 
   proc_node* t = term;  // the term to write next (none: nothing to write)
@@ -259,8 +303,8 @@ int write_term(proc_node* term, int depth, int indent_first) {
 }
 
 int write_model(agent_def* head) {
+  flush_at_end flush;
   std::FILE* out = output_stream;
-  stream_lock lock(out);
   put(
       "/* mtype for 0-argument channels */\nmtype { SYNC };\n\n"
       "/* --- Definition for Free Channels ---*/\n\n",
@@ -272,13 +316,13 @@ int write_model(agent_def* head) {
   for (agent_def* agent = head; agent != nullptr; agent = agent->next) {
     const char* name = agent->name != nullptr ? agent->name : "";
     put("/* Agent ", out);
-    put(name, out);
+    put_text(name, out);
     put(" */\nproctype ", out);
-    put(name, out);
+    put_text(name, out);
     put_char('(', out);
     for (const name_ref* param = agent->params; param != nullptr; param = param->next) {
-      put(param == agent->params ? "chan " : ", ", out);
-      put(name_of(param), out);
+      put_text(param == agent->params ? "chan " : ", ", out);
+      put_text(name_of(param), out);
     }
     put(")\n{\n", out);
     for (const name_ref* local = agent->local_channels; local != nullptr; local = local->next) {
@@ -290,7 +334,7 @@ int write_model(agent_def* head) {
       write_term(agent->body, 1, 1);
     } else {
       put("/*Agent ", out);
-      put(name, out);
+      put_text(name, out);
       put(" is not defined!*/\n\tskip;\n", out);
     }
     put("}\n\n", out);
@@ -299,8 +343,8 @@ int write_model(agent_def* head) {
 }
 
 int write_init(agent_def* head) {
+  flush_at_end flush;
   std::FILE* out = output_stream;
-  stream_lock lock(out);
   put("/* init process */\ninit\n{\n", out);
   for (const name_ref* ref = init_channels; ref != nullptr; ref = ref->next) {
     put_char('\t', out);
@@ -312,7 +356,7 @@ int write_init(agent_def* head) {
   for (const agent_def* agent = head; agent != nullptr; agent = agent->next) {
     if (agent->call_count != 0) continue;
     put("\t\trun ", out);
-    if (agent->name != nullptr) put(agent->name, out);
+    if (agent->name != nullptr) put_text(agent->name, out);
     put_char('(', out);
     write_name_list(out, agent->params);
     put(");\n", out);
