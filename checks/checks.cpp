@@ -58,7 +58,9 @@ void exchange_arities(agent_def* agent) {
 // An index by text beside a channel list, so that adding to a long list (a
 // model with thousands of free names, an agent with thousands of bound ones)
 // does not walk it. It describes the list it was last used on and is rebuilt
-// when asked about another one, or about a list of an earlier run.
+// when asked about another one, or about a list of an earlier run. A short
+// list, like most agents' local channels, is walked: that is cheaper than
+// hashing.
 class channel_index {
  public:
   // The first reference of list whose entry has entry's text, or none; and
@@ -68,8 +70,16 @@ class channel_index {
         tail_->next != nullptr)
       rebuild(list);
     tail = head_ == nullptr ? &list : &tail_->next;
-    if (entry->text == nullptr) return nullptr;
-    auto found = by_text_.find(entry->text);
+    const char* text = entry->text;
+    if (text == nullptr) return nullptr;
+    if (!hashed_) {
+      for (name_ref* ref = head_; ref != nullptr; ref = ref->next) {
+        const char* other = ref->entry->text;
+        if (other != nullptr && other[0] == text[0] && std::strcmp(other, text) == 0) return ref;
+      }
+      return nullptr;
+    }
+    auto found = by_text_.find(text);
     return found == by_text_.end() ? nullptr : found->second;
   }
 
@@ -77,23 +87,41 @@ class channel_index {
   void appended(name_ref*& list, name_ref* ref) {
     if (head_ == nullptr) head_ = list;
     tail_ = ref;
-    if (ref->entry->text != nullptr) by_text_.emplace(ref->entry->text, ref);
+    ++length_;
+    if (hashed_) {
+      if (ref->entry->text != nullptr) by_text_.emplace(ref->entry->text, ref);
+    } else if (length_ >= long_list) {
+      hash_list();
+    }
   }
 
  private:
+  static constexpr std::size_t long_list = 16;
+
   void rebuild(name_ref* list) {
-    by_text_.clear();
     head_ = list;
     tail_ = nullptr;
+    length_ = 0;
     generation_ = arena_generation();
     for (name_ref* ref = list; ref != nullptr; ref = ref->next) {
-      if (ref->entry->text != nullptr) by_text_.emplace(ref->entry->text, ref);  // keeps the first
       tail_ = ref;
+      ++length_;
     }
+    if (hashed_) by_text_.clear();
+    hashed_ = false;
+    if (length_ >= long_list) hash_list();
+  }
+
+  void hash_list() {
+    for (name_ref* ref = head_; ref != nullptr; ref = ref->next)
+      if (ref->entry->text != nullptr) by_text_.emplace(ref->entry->text, ref);  // keeps the first
+    hashed_ = true;
   }
 
   name_ref* head_ = nullptr;
   name_ref* tail_ = nullptr;
+  std::size_t length_ = 0;
+  bool hashed_ = false;
   uint64_t generation_ = 0;
   std::unordered_map<std::string_view, name_ref*> by_text_;
 };
@@ -148,12 +176,16 @@ void separate_free_channels() {
   }
 }
 
+// The work stack of propagate_arity, kept from one call to the next.
+std::vector<walk_frame> walk_stack;
+
 }  // namespace
 
 void propagate_arity(agent_def* agent) {
   if (agent == nullptr || agent->visited != 0) return;
   agent->visited = 1;  // before descending, so that cycles of calls end
-  std::vector<walk_frame> stack;
+  std::vector<walk_frame>& stack = walk_stack;
+  stack.clear();
   stack.push_back({agent, agent->callees});
   while (!stack.empty()) {
     walk_frame& top = stack.back();

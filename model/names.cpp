@@ -12,7 +12,8 @@ namespace {
 
 // Byte-wise equality of two names; a repetition marker (no text) equals nothing.
 bool same_text(const char* a, const char* b) {
-  return a != nullptr && b != nullptr && std::strcmp(a, b) == 0;
+  // Most names that differ differ in their first byte: no call for those.
+  return a != nullptr && b != nullptr && a[0] == b[0] && std::strcmp(a, b) == 0;
 }
 
 // The first entry from list up to and including stop (to the end when stop is
