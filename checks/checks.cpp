@@ -157,9 +157,13 @@ void separate_free_channels() {
   for (const name_ref* ref = free_channels; ref != nullptr; ref = ref->next) {
     std::string_view text = ref->entry->text;
     if (!locals.contains(text)) continue;
-    std::string candidate;
+    // "_%s_%d" with the smallest k that no name of the model holds.
+    std::string buffer(text.size() + 16, '\0');
+    std::string_view candidate;
     for (int k = 0;; ++k) {
-      candidate = "_" + std::string(text) + "_" + std::to_string(k);
+      int length = std::snprintf(buffer.data(), buffer.size(), "_%.*s_%d",
+                                 static_cast<int>(text.size()), text.data(), k);
+      candidate = std::string_view(buffer.data(), static_cast<std::size_t>(length));
       if (!taken.contains(candidate)) break;
     }
     char* renamed = new_text(candidate);

@@ -4,8 +4,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
-#include <string_view>
-#include <unordered_map>
+#include <cstdint>
 #include <vector>
 
 #include "model/model.h"
@@ -16,30 +15,76 @@ namespace {
 // during a run, so the index takes in the agents behind the last one it has
 // seen before each lookup, and starts afresh when the table or the arena it
 // was built on is gone. It answers exactly what a walk from the head would:
-// the first agent of that name.
+// the first agent of that name. Every header and every call looks its agent
+// up, so the index is an open-addressing table of hashes and agents, probed
+// in place.
 class agent_index {
  public:
   agent_def* find(const char* text) {
-    if (head_ != agent_table || generation_ != arena_generation()) {
-      by_name_.clear();
-      head_ = agent_table;
-      last_ = nullptr;
-      generation_ = arena_generation();
-    }
+    if (head_ != agent_table || generation_ != arena_generation()) reset();
     for (agent_def* agent = last_ == nullptr ? agent_table : last_->next; agent != nullptr;
          agent = agent->next) {
-      if (agent->name != nullptr) by_name_.emplace(agent->name, agent);  // the first holder stays
+      if (agent->name != nullptr) insert(agent);
       last_ = agent;
     }
-    auto found = by_name_.find(text);
-    return found == by_name_.end() ? nullptr : found->second;
+    const uint64_t hash = hash_of(text);
+    for (std::size_t i = hash & mask(); slots_[i].agent != nullptr; i = (i + 1) & mask())
+      if (slots_[i].hash == hash && std::strcmp(slots_[i].agent->name, text) == 0)
+        return slots_[i].agent;
+    return nullptr;
   }
 
  private:
+  struct slot {
+    uint64_t hash;
+    agent_def* agent;  // none: the slot is free
+  };
+
+  static constexpr std::size_t first_size = 64;  // a power of two
+
+  static uint64_t hash_of(const char* text) {  // FNV-1a
+    uint64_t hash = 14695981039346656037ull;
+    for (; *text != '\0'; ++text) hash = (hash ^ static_cast<unsigned char>(*text)) * 1099511628211ull;
+    return hash;
+  }
+
+  std::size_t mask() const { return slots_.size() - 1; }
+
+  void reset() {
+    slots_.assign(first_size, slot{0, nullptr});  // small again after a large model
+    count_ = 0;
+    head_ = agent_table;
+    last_ = nullptr;
+    generation_ = arena_generation();
+  }
+
+  // Adds agent unless an agent of its name is in already (the first holder stays).
+  void insert(agent_def* agent) {
+    if (2 * (count_ + 1) > slots_.size()) grow();
+    const uint64_t hash = hash_of(agent->name);
+    std::size_t i = hash & mask();
+    for (; slots_[i].agent != nullptr; i = (i + 1) & mask())
+      if (slots_[i].hash == hash && std::strcmp(slots_[i].agent->name, agent->name) == 0) return;
+    slots_[i] = {hash, agent};
+    ++count_;
+  }
+
+  void grow() {
+    std::vector<slot> old(2 * slots_.size(), slot{0, nullptr});
+    old.swap(slots_);
+    for (const slot& s : old) {
+      if (s.agent == nullptr) continue;
+      std::size_t i = s.hash & mask();
+      while (slots_[i].agent != nullptr) i = (i + 1) & mask();
+      slots_[i] = s;
+    }
+  }
+
+  std::vector<slot> slots_ = std::vector<slot>(first_size, slot{0, nullptr});
+  std::size_t count_ = 0;
   const agent_def* head_ = nullptr;
   agent_def* last_ = nullptr;  // the last agent taken in
   uint64_t generation_ = 0;
-  std::unordered_map<std::string_view, agent_def*> by_name_;
 };
 
 agent_index agents_by_name;
@@ -210,7 +255,8 @@ void attach_body(proc_node* term, agent_call* owner) {
 
   // Depth-first, left to right, without one native frame per level: prefix
   // chains are followed in a loop, children wait on an explicit stack.
-  std::vector<proc_node*> pending;
+  static std::vector<proc_node*> pending;  // kept from call to call: no allocation each time
+  pending.clear();
   if (term != nullptr) pending.push_back(term);
   while (!pending.empty()) {
     term = pending.back();

@@ -222,12 +222,19 @@ name_entry* add_name(char* text, name_entry* list, int return_existing, int line
 
 name_ref* make_ref(name_entry* entry) {
   if (entry == nullptr) return nullptr;
-  auto* ref = new_record<name_ref>();
+  // The reference and its occurrence link are made together: one piece of
+  // the arena for both.
+  struct ref_and_link {
+    name_ref ref;
+    ref_link link;
+  };
+  auto* both = new_record<ref_and_link>();
+  name_ref* ref = &both->ref;
   ref->line = entry->line;
   ref->column = entry->column;
   ref->entry = entry;
   ref->next = nullptr;
-  auto* link = new_record<ref_link>();
+  ref_link* link = &both->link;
   link->ref = ref;
   link->next = nullptr;
   if (entry->occurrences == nullptr)

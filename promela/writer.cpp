@@ -194,7 +194,8 @@ int write_term(proc_node* term, int depth, int indent_first) {
   if (term == nullptr) return 0;
   flush_at_end flush;
   std::FILE* out = output_stream;
-  std::vector<open_node> open;
+  static std::vector<open_node> open;  // kept from call to call: no allocation each time
+  open.clear();
 
   proc_node* t = term;  // the term to write next (none: nothing to write)
   int d = depth;
