@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,9 +30,12 @@ struct arena_block {
 // Blocks start small, so that a small model costs little, and double up to a
 // limit, so that a large model needs few of them. The larger ones are mapped
 // with their pages in place: one system call instead of a page fault for
-// every 4 KB.
+// every 4 KB. The largest are one huge page each where the system offers
+// them (transparent huge pages on request): a large model then costs a page
+// of the system per 2 MB instead of per 4 KB.
 constexpr std::size_t first_block_size = 64 * 1024;
-constexpr std::size_t largest_block_size = 1024 * 1024;
+constexpr std::size_t huge_page_size = 2 * 1024 * 1024;
+constexpr std::size_t largest_block_size = huge_page_size;
 constexpr std::size_t mapped_block_size = 256 * 1024;
 constexpr std::size_t alignment = arena_alignment;
 
@@ -45,8 +49,27 @@ char* block_data(arena_block* block) {
   return reinterpret_cast<char*>(block) + round_up(sizeof(arena_block));
 }
 
+// One huge page of zeroed memory, aligned to its size; its pages are in place
+// when the system can put them there.
+void* map_huge_page() {
+  void* memory =
+      mmap(nullptr, 2 * huge_page_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (memory == MAP_FAILED) return nullptr;
+  auto* start = static_cast<char*>(memory);
+  const auto address = reinterpret_cast<std::uintptr_t>(start);
+  const std::size_t skip = (huge_page_size - address % huge_page_size) % huge_page_size;
+  if (skip != 0) munmap(start, skip);
+  munmap(start + skip + huge_page_size, huge_page_size - skip);
+  // Both are requests: without huge pages or without prefaulting, the
+  // memory is the same, only slower to come by.
+  madvise(start + skip, huge_page_size, MADV_HUGEPAGE);
+  madvise(start + skip, huge_page_size, MADV_POPULATE_WRITE);
+  return start + skip;
+}
+
 // total bytes of zeroed memory.
 void* zeroed_memory(std::size_t total) {
+  if (total == huge_page_size) return map_huge_page();
   if (total >= mapped_block_size) {
     void* memory =
         mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
