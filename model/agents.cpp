@@ -2,9 +2,9 @@
 // make_proc_node, define_agent, attach_body and lift_term.
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <cstdint>
 #include <vector>
 
 #include "model/model.h"
