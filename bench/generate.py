@@ -3,9 +3,10 @@
 
   generate.py agents N [BYTES]
                               N realistic agents (name passing, restriction,
-                              choice, parallel composition, recursion), each
-                              introduced by a comment; with BYTES, the comments
-                              are lengthened so that the file has about BYTES
+                              choice, matching, parallel composition,
+                              recursion), each with a remark on what it does;
+                              with BYTES, a comment before each agent brings
+                              the file to about BYTES
   generate.py choice W        one agent whose body is a choice of W branches
   generate.py parallel W      one agent with a parallel composition of W operands
 """
