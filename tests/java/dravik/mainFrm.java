@@ -73,6 +73,9 @@ public class mainFrm {
     private static void manyRuns(mainFrm frame, String file, int count) throws IOException {
         Path output = Path.of(file + ".pr");
         String first = null;
+        // The JVM's own resident size climbs for the first few thousand runs
+        // (compiled code, heap sizing); the library's must stay flat after that.
+        int warmUp = count / 4;
         long settled = 0;
         int differing = 0;
         for (int i = 0; i < count; i++) {
@@ -83,10 +86,10 @@ public class mainFrm {
             String text = read(output).replaceAll("_tmp_proc_\\d+", "_tmp_proc_N");
             if (first == null) first = text;
             else if (!text.equals(first)) differing++;
-            if (i == count / 10) settled = residentKilobytes();
+            if (i == warmUp) settled = residentKilobytes();
         }
         long end = residentKilobytes();
-        System.out.println("resident size after " + count / 10 + " runs: " + settled + " kB, after " + count + ": " + end + " kB");
+        System.out.println("resident size after " + warmUp + " runs: " + settled + " kB, after " + count + ": " + end + " kB");
         check(differing == 0, differing + " runs gave another output");
         check(end - settled < 8 * 1024, "resident size grew by " + (end - settled) + " kB");
     }
