@@ -130,8 +130,8 @@ name_entry* search(name_entry* list, name_entry* stop, const char* text) {
 // give out again. Nothing reads a dropped entry: its references now denote
 // the entry that stays, it is in no list, and the records that named it as
 // the head of their list are updated or overwritten before their list is read
-// again. A wide model drops about two entries of three, so this saves a third
-// of the memory that entries take.
+// again. A model of many agents drops about two entries of three, and as many
+// new ones need no memory of their own.
 class spare_entries {
  public:
   void put(name_entry* entry) {
