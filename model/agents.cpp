@@ -92,33 +92,16 @@ agent_index agents_by_name;
 // The agent of the table named text, or none.
 agent_def* find_agent(const char* text) { return agents_by_name.find(text); }
 
-void append_agent(agent_def* agent) {
-  agent->next = nullptr;
-  if (agent_table == nullptr)
-    agent_table = agent;
-  else
-    agent_table_tail->next = agent;
-  agent_table_tail = agent;
-}
+void append_agent(agent_def* agent) { append_record(agent_table, agent_table_tail, agent); }
 
 void append_call(agent_def* agent, agent_call* call) {
-  call->next = nullptr;
-  if (agent->calls == nullptr)
-    agent->calls = call;
-  else
-    agent->calls_tail->next = call;
-  agent->calls_tail = call;
+  append_record(agent->calls, agent->calls_tail, call);
 }
 
 void append_callee(agent_def* owner, agent_def* callee) {
   auto* link = new_record<callee_link>();
   link->agent = callee;
-  link->next = nullptr;
-  if (owner->callees == nullptr)
-    owner->callees = link;
-  else
-    owner->callees_tail->next = link;
-  owner->callees_tail = link;
+  append_record(owner->callees, owner->callees_tail, link);
 }
 
 // An input whose objects repeat its channel. The object's entry stands in
@@ -171,11 +154,7 @@ agent_call* make_agent_call(char* name_text, name_entry* arguments, int line, in
       ref->column = entry->column;
       *link = entry->next;  // the marker is taken out (and released: arena)
     }
-    if (args_head == nullptr)
-      args_head = ref;
-    else
-      args_tail->next = ref;
-    args_tail = ref;
+    append_record(args_head, args_tail, ref);
   }
   call->args = args_head;
   call->names = arguments;
@@ -306,23 +285,13 @@ proc_node* lift_term(proc_node* term) {
   for (name_entry* e = term->names; e != nullptr; e = e->next) {
     if (scope_class(e) != SCOPE_FREE) continue;
     e->kind = KIND_ARGUMENT;
-    name_ref* param = make_ref(e);
-    if (params_head == nullptr)
-      params_head = param;
-    else
-      params_tail->next = param;
-    params_tail = param;
+    append_record(params_head, params_tail, make_ref(e));
 
     // The call-site entry keeps e's position.
     call_names = add_name(new_text(e->text), call_names, 0, e->line, e->column, 0);
     call_names->kind = KIND_FREE;
     call_names->arity = e->arity;
-    name_ref* arg = make_ref(call_names);
-    if (args_head == nullptr)
-      args_head = arg;
-    else
-      args_tail->next = arg;
-    args_tail = arg;
+    append_record(args_head, args_tail, make_ref(call_names));
   }
 
   // The first "_tmp_proc_%d" that no agent of the table has.

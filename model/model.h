@@ -201,6 +201,17 @@ Record* new_record() {
   return static_cast<Record*>(arena_allocate(sizeof(Record)));
 }
 
+// Appends record to the list that runs from head to tail (none: empty).
+template <class Record>
+void append_record(Record*& head, Record*& tail, Record* record) {
+  record->next = nullptr;
+  if (head == nullptr)
+    head = record;
+  else
+    tail->next = record;
+  tail = record;
+}
+
 char* new_text(std::string_view text);  // a zero-terminated copy in the arena
 
 // Releases the whole model of the run (the agent table, everything reachable

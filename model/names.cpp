@@ -236,12 +236,7 @@ name_ref* make_ref(name_entry* entry) {
   ref->next = nullptr;
   ref_link* link = &both->link;
   link->ref = ref;
-  link->next = nullptr;
-  if (entry->occurrences == nullptr)
-    entry->occurrences = link;
-  else
-    entry->occurrences_tail->next = link;
-  entry->occurrences_tail = link;
+  append_record(entry->occurrences, entry->occurrences_tail, link);
   return ref;
 }
 

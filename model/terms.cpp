@@ -80,11 +80,7 @@ prefix_node* make_prefix(int action, char* channel_text, name_entry* objects, in
       }
       *link = entry->next;  // the marker leaves the list (released: arena)
     }
-    if (objects_head == nullptr)
-      objects_head = ref;
-    else
-      objects_tail->next = ref;
-    objects_tail = ref;
+    append_record(objects_head, objects_tail, ref);
   }
   prefix->objects = objects_head;
 

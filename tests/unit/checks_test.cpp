@@ -15,6 +15,7 @@
 #include "checks/checks.h"
 #include "model/model.h"
 #include "promela/promela.h"
+#include "tests/unit/pingpong_promela.h"
 
 namespace {
 
@@ -285,51 +286,7 @@ TEST_F(Checks, PingPongMainEndToEndFromTheModel) {
               write_model(agent_table);
               write_init(agent_table);
             }),
-            "/* mtype for 0-argument channels */\n"
-            "mtype { SYNC };\n"
-            "\n"
-            "/* --- Definition for Free Channels ---*/\n"
-            "\n"
-            "\n"
-            "/* --- Definition for Agents ---*/\n"
-            "\n"
-            "/* Agent Pong */\n"
-            "proctype Pong(chan a)\n"
-            "{\n"
-            "\tchan x = [0] of { mtype };\n"
-            "\n"
-            "\ta?x;\n"
-            "\tx!SYNC;\n"
-            "\trun Pong(a);\n"
-            "}\n"
-            "\n"
-            "/* Agent Ping */\n"
-            "proctype Ping(chan a, b)\n"
-            "{\n"
-            "\ta!b;\n"
-            "\tb?SYNC;\n"
-            "\trun Ping(a, b);\n"
-            "}\n"
-            "\n"
-            "/* Agent Main */\n"
-            "proctype Main()\n"
-            "{\n"
-            "\tchan p = [0] of { chan };\n"
-            "\tchan q = [0] of { mtype };\n"
-            "\n"
-            "\tatomic\t{\n"
-            "\t\trun Pong(p);\n"
-            "\t\trun Ping(p, q);\n"
-            "\t\t}\n"
-            "}\n"
-            "\n"
-            "/* init process */\n"
-            "init\n"
-            "{\n"
-            "\tatomic\t{\n"
-            "\t\trun Main();\n"
-            "\t\t}\n"
-            "}\n");
+            pingpong_promela);
 }
 
 // ---------------------------------------------------------------------------

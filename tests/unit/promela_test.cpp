@@ -13,6 +13,7 @@
 
 #include "model/model.h"
 #include "promela/promela.h"
+#include "tests/unit/pingpong_promela.h"
 
 namespace {
 
@@ -262,52 +263,7 @@ TEST_F(Writers, PingPongMainFile) {
   main_agent->local_channels = refs({p, q});
   main_agent->body = par({call(pong, {p}), call(ping, {p, q})});
 
-  EXPECT_EQ(whole_file(),
-            "/* mtype for 0-argument channels */\n"
-            "mtype { SYNC };\n"
-            "\n"
-            "/* --- Definition for Free Channels ---*/\n"
-            "\n"
-            "\n"
-            "/* --- Definition for Agents ---*/\n"
-            "\n"
-            "/* Agent Pong */\n"
-            "proctype Pong(chan a)\n"
-            "{\n"
-            "\tchan x = [0] of { mtype };\n"
-            "\n"
-            "\ta?x;\n"
-            "\tx!SYNC;\n"
-            "\trun Pong(a);\n"
-            "}\n"
-            "\n"
-            "/* Agent Ping */\n"
-            "proctype Ping(chan a, b)\n"
-            "{\n"
-            "\ta!b;\n"
-            "\tb?SYNC;\n"
-            "\trun Ping(a, b);\n"
-            "}\n"
-            "\n"
-            "/* Agent Main */\n"
-            "proctype Main()\n"
-            "{\n"
-            "\tchan p = [0] of { chan };\n"
-            "\tchan q = [0] of { mtype };\n"
-            "\n"
-            "\tatomic\t{\n"
-            "\t\trun Pong(p);\n"
-            "\t\trun Ping(p, q);\n"
-            "\t\t}\n"
-            "}\n"
-            "\n"
-            "/* init process */\n"
-            "init\n"
-            "{\n"
-            "\tatomic\t{\n"
-            "\t\trun Main();\n"
-            "\t\t}\n"
-            "}\n");
+  EXPECT_EQ(whole_file(), pingpong_promela);
 }
 
 TEST_F(Writers, UndefinedAgent) {
