@@ -26,10 +26,13 @@ bool is_directory(std::FILE* stream) {
 }
 
 // The output file, written through a buffer large enough that a big model
-// costs few system calls.
+// costs few system calls. The buffer is the stream's from the start, so the
+// stream does not ask the system for a size of its own.
+char output_buffer[64 * 1024];
+
 std::FILE* open_output(const char* name) {
   std::FILE* stream = std::fopen(name, "w");
-  if (stream != nullptr) std::setvbuf(stream, nullptr, _IOFBF, 64 * 1024);
+  if (stream != nullptr) std::setvbuf(stream, output_buffer, _IOFBF, sizeof output_buffer);
   return stream;
 }
 

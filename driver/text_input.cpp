@@ -1,6 +1,9 @@
 // Text-mode conversion of the source bytes (CR LF to LF, 0x1A as the end).
 #include "driver/text_input.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 
 namespace {
@@ -27,24 +30,56 @@ void count_delivered(std::size_t n) {
   if (fault_budget > 0) fault_budget -= static_cast<long>(n);
 }
 
+// One read of at most size bytes: the number delivered, 0 at the end of the
+// input or after an error (then read_error is set).
+std::size_t read_raw(text_source& source, char* buffer, std::size_t size) {
+  if (source.descriptor < 0) {
+    std::size_t n = std::fread(buffer, 1, size, source.stream);
+    if (n == 0 && std::ferror(source.stream)) source.read_error = true;
+    return n;
+  }
+  for (;;) {
+    ssize_t n = read(source.descriptor, buffer, size);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) {
+      source.read_error = true;
+      return 0;
+    }
+  }
+}
+
 }  // namespace
 
 void attach_text_source(text_source& source, std::FILE* stream) {
   source.stream = stream;
+  source.descriptor = -1;
+  if (stream != nullptr) {
+    // Hands back what the stream has read ahead, so that the file's own
+    // position is the stream's.
+    std::fflush(stream);
+    source.descriptor = fileno(stream);
+  }
+  source.held = -1;
   source.ended = false;
   source.failed = false;
+  source.read_error = false;
 }
 
 void inject_read_fault(long bytes) { fault_budget = bytes; }
 
 bool text_read_failed(const text_source& source) {
-  return source.failed || (source.stream != nullptr && std::ferror(source.stream));
+  return source.failed || source.read_error || (source.stream != nullptr && std::ferror(source.stream));
 }
 
 std::size_t read_text_block(text_source& source, char* buffer, std::size_t size) {
-  if (source.ended || source.failed || size == 0) return 0;
+  if (source.ended || source.failed || source.read_error || size == 0) return 0;
   if (fault_due(source, size)) return 0;
-  std::size_t n = std::fread(buffer, 1, size, source.stream);
+  std::size_t n = 0;
+  if (source.held >= 0) {
+    buffer[n++] = static_cast<char>(source.held);
+    source.held = -1;
+  }
+  if (n < size) n += read_raw(source, buffer + n, size - n);
   if (n == 0) return 0;
 
   if (void* stop = std::memchr(buffer, end_of_text, n)) {
@@ -68,11 +103,13 @@ std::size_t read_text_block(text_source& source, char* buffer, std::size_t size)
   // A CR at the end of the block: the next byte decides whether it is half
   // of a CR LF pair.
   if (!source.ended && buffer[n - 1] == '\r') {
-    int c = std::getc(source.stream);
-    if (c == '\n')
-      buffer[n - 1] = '\n';
-    else if (c != EOF)
-      std::ungetc(c, source.stream);
+    char c;
+    if (read_raw(source, &c, 1) == 1) {
+      if (c == '\n')
+        buffer[n - 1] = '\n';
+      else
+        source.held = static_cast<unsigned char>(c);
+    }
   }
   count_delivered(n);
   return n;

@@ -6,13 +6,20 @@
 #include <cstddef>
 #include <cstdio>
 
+// Block reads go straight to the stream's file descriptor: a stdio buffer
+// would only add a copy and, at the end of a file, a second read. Byte reads
+// (a terminal, line by line) go through the stream.
 struct text_source {
   std::FILE* stream = nullptr;
-  bool ended = false;   // 0x1A seen: nothing more is read
-  bool failed = false;  // an injected read fault fired
+  int descriptor = -1;      // the stream's file, or -1: block reads use the stream
+  int held = -1;            // a byte read ahead behind a CR, delivered next
+  bool ended = false;       // 0x1A seen: nothing more is read
+  bool failed = false;      // an injected read fault fired
+  bool read_error = false;  // a block read failed
 };
 
-// Starts reading stream from its current position.
+// Starts reading stream from its current position (input the stream has
+// buffered already is given back to the file first).
 void attach_text_source(text_source& source, std::FILE* stream);
 
 // One block read of at most size bytes. Returns the number of bytes

@@ -23,8 +23,9 @@ namespace {
 // and an allocation larger than a block gets a block of its own.
 struct arena_block {
   arena_block* previous;
-  std::size_t size;  // usable bytes behind the header
+  std::size_t size;    // usable bytes behind the header
   std::size_t used;
+  std::size_t zeroed;  // bytes from the start of the data known to be zero
 };
 
 // Blocks start small, so that a small model costs little, and double up to a
@@ -67,15 +68,15 @@ void* map_huge_page() {
   return start + skip;
 }
 
-// total bytes of zeroed memory.
-void* zeroed_memory(std::size_t total) {
+// total bytes of memory; mapped memory comes zeroed.
+void* block_memory(std::size_t total) {
   if (total == huge_page_size) return map_huge_page();
   if (total >= mapped_block_size) {
     void* memory =
         mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
     return memory == MAP_FAILED ? nullptr : memory;
   }
-  return std::calloc(1, total);
+  return std::malloc(total);
 }
 
 void release_memory(void* memory, std::size_t total) {
@@ -87,14 +88,27 @@ void release_memory(void* memory, std::size_t total) {
 
 // A block whose header and data take total bytes.
 arena_block* add_block(std::size_t total) {
-  void* memory = zeroed_memory(total);
+  void* memory = block_memory(total);
   if (memory == nullptr) throw std::bad_alloc();
   auto* block = static_cast<arena_block*>(memory);
   block->size = total - round_up(sizeof(arena_block));
   block->used = 0;
+  block->zeroed = total >= mapped_block_size ? block->size : 0;
   block->previous = newest_block;
   newest_block = block;
   return block;
+}
+
+// Zeroes the block's data up to its used bytes. A heap block is cleared a
+// few pages ahead of its use, not all at once: a small model then clears
+// only the memory it takes.
+constexpr std::size_t zeroing_step = 4096;
+
+void zero_used(arena_block* block) {
+  if (block->used <= block->zeroed) return;
+  std::size_t end = std::min(block->size, (block->used + zeroing_step - 1) & ~(zeroing_step - 1));
+  std::memset(block_data(block) + block->zeroed, 0, end - block->zeroed);
+  block->zeroed = end;
 }
 
 }  // namespace
@@ -113,13 +127,15 @@ void* arena_allocate(std::size_t size) {
         block->previous = own;
       }
       own->used = size;
+      zero_used(own);
       return block_data(own);
     }
     block = add_block(next_block_size);
     next_block_size = std::min(2 * next_block_size, largest_block_size);
   }
-  char* piece = block_data(block) + block->used;  // zero: blocks come zeroed
+  char* piece = block_data(block) + block->used;
   block->used += size;
+  zero_used(block);
   return piece;
 }
 
