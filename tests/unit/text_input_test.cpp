@@ -83,4 +83,32 @@ TEST(TextInput, InjectedFaultFailsTheReadMidFile) {
   std::fclose(stream);
 }
 
+TEST(TextInput, BlockReadsStartWhereTheStreamStands) {
+  // The stream has read ahead into its own buffer; the block reads, which go
+  // to the file itself, must not skip what it holds.
+  std::FILE* stream = stream_of("xagent A = 0\r\n");
+  ASSERT_EQ(std::getc(stream), 'x');
+  text_source source;
+  attach_text_source(source, stream);
+  char buffer[64];
+  std::string text;
+  while (std::size_t n = read_text_block(source, buffer, 4)) text.append(buffer, n);
+  EXPECT_EQ(text, "agent A = 0\n");
+  EXPECT_FALSE(text_read_failed(source));
+  std::fclose(stream);
+}
+
+TEST(TextInput, AFailedBlockReadIsReported) {
+  // A stream open for writing only: the read itself fails.
+  std::FILE* write_only = std::fopen("/dev/null", "w");
+  ASSERT_NE(write_only, nullptr);
+  text_source source;
+  attach_text_source(source, write_only);
+  char buffer[64];
+  EXPECT_EQ(read_text_block(source, buffer, sizeof buffer), 0u);
+  EXPECT_TRUE(text_read_failed(source));
+  EXPECT_EQ(read_text_block(source, buffer, sizeof buffer), 0u);  // and stays failed
+  std::fclose(write_only);
+}
+
 }  // namespace
