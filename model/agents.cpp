@@ -177,10 +177,6 @@ proc_node* make_proc_node(int kind, void* first, proc_node* last) {
   auto* node = new_record<proc_node>();
   node->kind = kind;
   node->last = last;
-  node->names = nullptr;
-  node->guard = nullptr;
-  node->next = nullptr;
-  node->prev = nullptr;
 
   switch (term) {
     case TERM_PREFIX: {

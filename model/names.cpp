@@ -233,7 +233,6 @@ name_ref* make_ref(name_entry* entry) {
   ref->line = entry->line;
   ref->column = entry->column;
   ref->entry = entry;
-  ref->next = nullptr;
   ref_link* link = &both->link;
   link->ref = ref;
   append_record(entry->occurrences, entry->occurrences_tail, link);

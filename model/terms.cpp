@@ -133,7 +133,6 @@ match_node* make_match(char* left_text, char* right_text, int negated, int left_
     condition->names = right;  // right, left
   }
   condition->negated = negated;
-  condition->next = nullptr;
   return condition;
 }
 

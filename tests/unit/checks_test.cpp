@@ -58,12 +58,7 @@ agent_def* agent(const char* name, int line = NO_POSITION, int column = NO_POSIT
   a->column = column;
   a->name = new_text(name);
   a->call_count = call_count;
-  if (agent_table == nullptr) {
-    agent_table = a;
-  } else {
-    agent_table_tail->next = a;
-  }
-  agent_table_tail = a;
+  append_record(agent_table, agent_table_tail, a);
   return a;
 }
 
@@ -84,12 +79,7 @@ agent_call* call(agent_def* callee, int line, int column, std::initializer_list<
   c->column = column;
   c->agent = callee;
   c->args = refs(args);
-  if (callee->calls == nullptr) {
-    callee->calls = c;
-  } else {
-    callee->calls_tail->next = c;
-  }
-  callee->calls_tail = c;
+  append_record(callee->calls, callee->calls_tail, c);
   return c;
 }
 
@@ -103,12 +93,7 @@ void header(agent_def* a, std::initializer_list<name_entry*> params) {
 void callee(agent_def* caller, agent_def* called) {
   auto* link = new_record<callee_link>();
   link->agent = called;
-  if (caller->callees == nullptr) {
-    caller->callees = link;
-  } else {
-    caller->callees_tail->next = link;
-  }
-  caller->callees_tail = link;
+  append_record(caller->callees, caller->callees_tail, link);
 }
 
 std::vector<name_entry*> entries_of(const name_ref* list) {

@@ -90,12 +90,7 @@ agent_def* agent(const char* name, std::initializer_list<name_entry*> params = {
   agent_def* a = new_agent(name);
   a->params = refs(params);
   a->call_count = call_count;
-  if (agent_table == nullptr) {
-    agent_table = a;
-  } else {
-    agent_table_tail->next = a;
-  }
-  agent_table_tail = a;
+  append_record(agent_table, agent_table_tail, a);
   return a;
 }
 
