@@ -527,6 +527,25 @@ TEST(Scanner, BeginInputInsideACommentStartsOutsideIt) {
 // The buffer
 // ---------------------------------------------------------------------------
 
+// The first block read fills 8192 bytes. A NUL byte or a name at its end
+// must be told from the end of the buffered text: the NUL is an unexpected
+// byte, the name goes on in the next block.
+TEST(Scanner, ANulByteOrANameAtTheEndOfABlockIsOrdinaryText) {
+  for (int last : {8190, 8191, 8192, 8193}) {
+    SCOPED_TRACE(last);
+    // A NUL at column last, then a name.
+    std::string blanks(static_cast<std::size_t>(last - 1), ' ');
+    scanned result = scan(blanks + std::string("\0ab", 3));
+    EXPECT_EQ(result.tokens, (std::vector<token>{{CHANNEL_NAME, "ab", S(1, last + 1, 1, last + 3)}}));
+    EXPECT_EQ(result.printed, "1." + std::to_string(last) + " : " + unexpected);
+
+    // A name whose last byte is at column last, then a NUL that ends the file.
+    result = scan(std::string(static_cast<std::size_t>(last - 3), ' ') + "xyz" + std::string(1, '\0'));
+    EXPECT_EQ(result.tokens, (std::vector<token>{{CHANNEL_NAME, "xyz", S(1, last - 2, 1, last + 1)}}));
+    EXPECT_EQ(result.printed, "1." + std::to_string(last + 1) + " : " + unexpected);
+  }
+}
+
 TEST(Scanner, ALongNameIsReturnedWholeAndTheBufferKeepsItsGrowth) {
   std::FILE* empty = stream_of("");
   begin_input(empty);
