@@ -9,6 +9,11 @@
                               the file to about BYTES
   generate.py choice W        one agent whose body is a choice of W branches
   generate.py parallel W      one agent with a parallel composition of W operands
+  generate.py rebind W        one agent whose body is a choice of W branches that
+                              all receive into the same name on the same channel
+  generate.py sequence N      one agent whose body is a sequence of N actions that
+                              receive into the same few names again and again
+  generate.py names N         one agent with N parameters, all received at once
 """
 import sys
 
@@ -93,8 +98,23 @@ def parallel(width):
     return "agent Wide = " + " | ".join(f"c{k}(x{k}).'x{k}.0" for k in range(width)) + "\n"
 
 
+def rebind(width):
+    return "agent Wide(c) = " + " + ".join(f"c(x).'x<v{k}>.0" for k in range(width)) + "\n"
+
+
+def sequence(length):
+    actions = (f"c(x).'x<v{k % 7}>" if k % 2 == 0 else f"x(y{k % 3})" for k in range(length))
+    return "agent Long(c) = " + ".".join(actions) + ".Long(c)\n"
+
+
+def names(count):
+    params = ", ".join(f"p{k}" for k in range(count))
+    return f"agent Many({params}) = c({params}).Many({params})\n"
+
+
 def main(argv):
-    kinds = {"agents": agents, "choice": choice, "parallel": parallel}
+    kinds = {"agents": agents, "choice": choice, "parallel": parallel, "rebind": rebind,
+             "sequence": sequence, "names": names}
     if len(argv) not in (2, 3) or argv[0] not in kinds:
         print(__doc__)
         return 2

@@ -86,10 +86,24 @@ class list_index {
       if (repeated_texts_) head_ = nullptr;
       return;
     }
+    taken_below_.clear();  // old_text may have been one of the fresh names counted there
     first_by_text_.erase(found);
     // With a text held twice, the next holder is not known here.
     if (repeated_texts_ || !first_by_text_.emplace(entry->text, entry).second) head_ = nullptr;
   }
+
+  // Fresh names "_%s_%d" for one text are tried from 0 up, and the range
+  // holds every one below the first that was free, as long as it only grows.
+  // A choice of thousands of branches that each receive into the same name
+  // renames each branch's name: starting where the last search ended keeps
+  // that linear. The first candidate worth trying for text:
+  int first_candidate(const char* text) const {
+    auto found = taken_below_.find(text);
+    return found == taken_below_.end() ? 0 : found->second;
+  }
+
+  // Every candidate for text below free is held within the range.
+  void candidates_taken(const char* text, int free) { taken_below_[text] = free; }
 
  private:
   static constexpr std::size_t long_list = 32;
@@ -98,6 +112,7 @@ class list_index {
 
   void build(name_entry* list) {
     first_by_text_.clear();
+    taken_below_.clear();
     repeated_texts_ = false;
     head_ = tail_ = list;
     generation_ = arena_generation();
@@ -115,6 +130,7 @@ class list_index {
   uint64_t generation_ = 0;
   bool repeated_texts_ = false;
   std::unordered_map<std::string_view, name_entry*> first_by_text_;
+  std::unordered_map<std::string_view, int> taken_below_;  // text -> first candidate worth trying
 };
 
 list_index long_lists;
@@ -286,10 +302,13 @@ name_entry* merge_names(name_entry* first, name_entry* second, int binding) {
 void rename_entry(name_entry* entry, name_entry* list, name_entry* stop) {
   std::size_t size = std::strlen(entry->text) + 16;
   auto* candidate = static_cast<char*>(arena_allocate(size));
-  for (int k = 0;; ++k) {
+  const bool indexed = long_lists.covers(list, stop);
+  int k = indexed ? long_lists.first_candidate(entry->text) : 0;
+  for (;; ++k) {
     std::snprintf(candidate, size, "_%s_%d", entry->text, k);
     if (search(list, stop, candidate) == nullptr) break;
   }
+  if (indexed) long_lists.candidates_taken(entry->text, k);
   // The old text is released (arena); every reference now writes the new one.
   const char* old_text = entry->text;
   entry->text = candidate;

@@ -383,6 +383,26 @@ TEST_F(ModelNames, RenameEntryLooksUpToStopOnly) {
   EXPECT_STREQ(w->text, "_x_0");
 }
 
+TEST_F(ModelNames, FreshNamesInALongListAreTheSmallestFreeOnes) {
+  // A list long enough to be searched through an index: a0 ... a39.
+  name_entry* first = nullptr;
+  for (int i = 39; i >= 0; --i)
+    first = entry(("a" + std::to_string(i)).c_str(), KIND_FREE, ARITY_UNKNOWN, 1, 1, first);
+  // Bound x's of one branch after another: x, _x_0, _x_1, _x_2.
+  for (int i = 0; i < 4; ++i) merge_names(first, entry("x", KIND_RECEIVED), 0);
+  // _x_1 leaves the list's texts, so the next x takes it again; the one
+  // after that gets the first name above the taken ones.
+  name_entry* taken = first;
+  while (std::strcmp(taken->text, "_x_1") != 0) taken = taken->next;
+  rename_entry(taken, nullptr, nullptr);
+  merge_names(first, entry("x", KIND_RECEIVED), 0);
+  merge_names(first, entry("x", KIND_RECEIVED), 0);
+  texts expected;
+  for (int i = 0; i < 40; ++i) expected.push_back("a" + std::to_string(i));
+  expected.insert(expected.end(), {"x", "_x_0", "__x_1_0", "_x_2", "_x_1", "_x_3"});
+  EXPECT_EQ(list_texts(first), expected);
+}
+
 TEST_F(ModelNames, SearchEndsAtTheLastEntryOfTheFirstList) {
   // Entries appended by the merge are not searched: two b's stay apart.
   name_entry* first = entry("a", KIND_FREE);
