@@ -19,12 +19,35 @@ namespace {
 
 const char* text_of(const name_entry* entry) { return entry->text != nullptr ? entry->text : ""; }
 
-// Is entry the entry of one of agent's parameters?
-bool is_parameter(const agent_def* agent, const name_entry* entry) {
-  for (const name_ref* param = agent->params; param != nullptr; param = param->next)
-    if (param->entry == entry) return true;
-  return false;
-}
+// Answers whether an entry is the entry of one of an agent's parameters. A
+// few parameters are looked through; an agent with hundreds of them, each of
+// which is asked about, gets a set of their entries.
+class parameters_of {
+ public:
+  explicit parameters_of(const agent_def* agent) : params_(agent->params) {
+    std::size_t count = 0;
+    for (const name_ref* param = params_; param != nullptr && count < many; param = param->next)
+      ++count;
+    if (count < many) return;
+    for (const name_ref* param = params_; param != nullptr; param = param->next)
+      set_.insert(param->entry);
+    hashed_ = true;
+  }
+
+  bool contains(const name_entry* entry) const {
+    if (hashed_) return set_.contains(entry);
+    for (const name_ref* param = params_; param != nullptr; param = param->next)
+      if (param->entry == entry) return true;
+    return false;
+  }
+
+ private:
+  static constexpr std::size_t many = 16;
+
+  const name_ref* params_;
+  bool hashed_ = false;
+  std::unordered_set<const name_entry*> set_;
+};
 
 // Both sweeps of propagate_arity over the agent's calls, and the count messages.
 void exchange_arities(agent_def* agent) {
@@ -147,10 +170,11 @@ void separate_free_channels() {
   std::unordered_set<std::string_view> taken;   // every name of the model
   std::unordered_set<std::string_view> locals;  // names declared inside a process
   for (const agent_def* agent = agent_table; agent != nullptr; agent = agent->next) {
+    const parameters_of params(agent);
     for (const name_entry* entry = agent->names; entry != nullptr; entry = entry->next) {
       if (entry->text == nullptr) continue;
       taken.insert(entry->text);
-      if (scope_class(entry) != SCOPE_FREE || is_parameter(agent, entry)) locals.insert(entry->text);
+      if (scope_class(entry) != SCOPE_FREE || params.contains(entry)) locals.insert(entry->text);
     }
   }
   std::unordered_map<std::string_view, char*> fresh;  // old text -> new text
@@ -172,8 +196,9 @@ void separate_free_channels() {
   }
   if (fresh.empty()) return;
   for (agent_def* agent = agent_table; agent != nullptr; agent = agent->next) {
+    const parameters_of params(agent);
     for (name_entry* entry = agent->names; entry != nullptr; entry = entry->next) {
-      if (entry->text == nullptr || scope_class(entry) != SCOPE_FREE || is_parameter(agent, entry)) continue;
+      if (entry->text == nullptr || scope_class(entry) != SCOPE_FREE || params.contains(entry)) continue;
       auto found = fresh.find(entry->text);
       if (found != fresh.end()) entry->text = found->second;
     }
@@ -240,6 +265,7 @@ name_ref* add_local_channel(name_entry* entry, name_ref* list) {
 void check_model() {
   for (agent_def* agent = agent_table; agent != nullptr; agent = agent->next) {
     propagate_arity(agent);
+    const parameters_of params(agent);
     for (name_entry* entry = agent->names; entry != nullptr; entry = entry->next) {
       int scope = scope_class(entry);
       if (scope == SCOPE_FREE) {
@@ -247,7 +273,7 @@ void check_model() {
         // level, also when it stands only as an argument of calls (init could
         // not be seen from the agent); a parameter of an agent that nobody
         // calls is declared in init, of any other agent nowhere.
-        if (!is_parameter(agent, entry)) {
+        if (!params.contains(entry)) {
           report_at(entry->line, entry->column, "Name %s is free in agent %s.\n", text_of(entry),
                     agent->name != nullptr ? agent->name : "");
           add_global_channel(entry, 0);

@@ -178,6 +178,56 @@ class spare_entries {
 
 spare_entries spares;
 
+// An index by text over the name list that add_name is building. The grammar
+// builds a list of names from its last name to its first, each call putting
+// one entry in front of the list the call before returned; the free names of
+// a lifted term become its call's list the same way. A header, a call or an
+// action with thousands of names would otherwise walk the whole list once for
+// each of them. The index describes the list headed by the entry add_name
+// returned last, for as long as nothing but add_name works on name lists: a
+// merge or a rename may take entries out or change texts, so it ends there.
+// What the builders do to a finished list (markers taken out, a subject put
+// behind its object of the same text) leaves its set of texts and the first
+// holder of each as they were.
+class growing_list {
+ public:
+  // Whether the first holder of a text in list can be looked up here.
+  bool describes(const name_entry* list) const {
+    return list != nullptr && list == head_ && generation_ == arena_generation();
+  }
+
+  name_entry* find(const char* text) const {
+    auto found = by_text_.find(text);
+    return found == by_text_.end() ? nullptr : found->second;
+  }
+
+  // entry has been put in front of the list described, or, after a walk of
+  // walked entries, in front of an undescribed one.
+  void put_in_front(name_entry* entry, std::size_t walked) {
+    if (describes(entry->next)) {
+      if (entry->text != nullptr) by_text_.emplace(entry->text, entry);
+      head_ = entry;
+    } else if (walked >= long_list) {
+      by_text_.clear();
+      for (name_entry* e = entry; e != nullptr; e = e->next)
+        if (e->text != nullptr) by_text_.emplace(e->text, e);  // the first holder stays
+      head_ = entry;
+      generation_ = arena_generation();
+    }
+  }
+
+  void forget() { head_ = nullptr; }
+
+ private:
+  static constexpr std::size_t long_list = 32;
+
+  const name_entry* head_ = nullptr;
+  uint64_t generation_ = 0;
+  std::unordered_map<std::string_view, name_entry*> by_text_;
+};
+
+growing_list growing;
+
 // Unifies n into e: e stays, n is dropped.
 void unify(name_entry* n, name_entry* e) {
   // A conflict needs two plain free entries with determined arities.
@@ -210,7 +260,14 @@ void unify(name_entry* n, name_entry* e) {
 
 name_entry* add_name(char* text, name_entry* list, int return_existing, int line, int column,
                      int mark_repetition) {
-  name_entry* existing = find_entry(list, nullptr, text);
+  name_entry* existing = nullptr;
+  std::size_t walked = 0;  // entries looked at
+  if (growing.describes(list)) {
+    existing = text != nullptr ? growing.find(text) : nullptr;
+  } else {
+    for (name_entry* e = list; e != nullptr && existing == nullptr; e = e->next, ++walked)
+      if (same_text(e->text, text)) existing = e;
+  }
   if (existing != nullptr) {
     // text is released (arena).
     if (mark_repetition == 0) {
@@ -233,6 +290,7 @@ name_entry* add_name(char* text, name_entry* list, int return_existing, int line
     entry->occurrences_tail = nullptr;
   }
   entry->next = list;
+  growing.put_in_front(entry, walked);
   return entry;
 }
 
@@ -256,6 +314,7 @@ name_ref* make_ref(name_entry* entry) {
 }
 
 name_entry* merge_names(name_entry* first, name_entry* second, int binding) {
+  growing.forget();  // entries may leave lists or change texts from here on
   if (first == nullptr) return second;
   if (second == nullptr) return first;
 
@@ -300,6 +359,7 @@ name_entry* merge_names(name_entry* first, name_entry* second, int binding) {
 }
 
 void rename_entry(name_entry* entry, name_entry* list, name_entry* stop) {
+  growing.forget();
   std::size_t size = std::strlen(entry->text) + 16;
   auto* candidate = static_cast<char*>(arena_allocate(size));
   const bool indexed = long_lists.covers(list, stop);
