@@ -7,7 +7,8 @@ The models draw their names from small pools, so that names repeat, shadow
 each other, clash with received and restricted names, appear twice in one
 object list and are used with different arities; wide choices and parallel
 compositions (up to a few hundred operands) make the long name lists that the
-indexes of the translation serve. Some models have syntax errors on purpose.
+indexes of the translation serve, and so do long runs of actions in front of
+a term. Some models have syntax errors on purpose.
 """
 import os
 import random
@@ -49,6 +50,8 @@ class Writer:
         r = rng.random()
         if depth <= 0 or r < 0.15:
             return rng.choice(["0", self.call(), self.call()])
+        if r > 0.97:
+            return self.sequence(depth)
         if r < 0.45:
             return f"{self.action()}.{self.term(depth - 1)}"
         if r < 0.55:
@@ -60,6 +63,21 @@ class Writer:
         op = " + " if rng.random() < 0.5 else " | "
         parts = [self.term(depth - 2 if width > 4 else depth - 1) for _ in range(width)]
         return "(" + op.join(parts) + ")"
+
+    def sequence(self, depth):
+        """A long run of actions, restrictions and guards in front of a term:
+        each merges its short name list into the long one behind it."""
+        rng = self.rng
+        parts = []
+        for _ in range(rng.randint(30, 150)):
+            k = rng.random()
+            if k < 0.75:
+                parts.append(self.action() + ".")
+            elif k < 0.9:
+                parts.append(f"(^{self.names(1, 3)})")
+            else:
+                parts.append(f"[{self.name()} {rng.choice(['=', '#'])} {self.name()}]")
+        return "".join(parts) + self.term(depth - 2)
 
     def model(self):
         lines = []

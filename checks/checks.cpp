@@ -19,25 +19,23 @@ namespace {
 
 const char* text_of(const name_entry* entry) { return entry->text != nullptr ? entry->text : ""; }
 
-// Answers whether an entry is the entry of one of an agent's parameters. A
-// few parameters are looked through; an agent with hundreds of them, each of
-// which is asked about, gets a set of their entries.
+// Answers whether an entry is the entry of one of an agent's parameters. The
+// parameters are looked through; an agent with hundreds of them, each of
+// which is asked about, gets a set of their entries after the first walk.
 class parameters_of {
  public:
-  explicit parameters_of(const agent_def* agent) : params_(agent->params) {
-    std::size_t count = 0;
-    for (const name_ref* param = params_; param != nullptr && count < many; param = param->next)
-      ++count;
-    if (count < many) return;
-    for (const name_ref* param = params_; param != nullptr; param = param->next)
-      set_.insert(param->entry);
-    hashed_ = true;
-  }
+  explicit parameters_of(const agent_def* agent) : params_(agent->params) {}
 
-  bool contains(const name_entry* entry) const {
+  bool contains(const name_entry* entry) {
     if (hashed_) return set_.contains(entry);
-    for (const name_ref* param = params_; param != nullptr; param = param->next)
+    std::size_t walked = 0;
+    for (const name_ref* param = params_; param != nullptr; param = param->next, ++walked)
       if (param->entry == entry) return true;
+    if (walked >= many) {
+      for (const name_ref* param = params_; param != nullptr; param = param->next)
+        set_.insert(param->entry);
+      hashed_ = true;
+    }
     return false;
   }
 
@@ -170,7 +168,7 @@ void separate_free_channels() {
   std::unordered_set<std::string_view> taken;   // every name of the model
   std::unordered_set<std::string_view> locals;  // names declared inside a process
   for (const agent_def* agent = agent_table; agent != nullptr; agent = agent->next) {
-    const parameters_of params(agent);
+    parameters_of params(agent);
     for (const name_entry* entry = agent->names; entry != nullptr; entry = entry->next) {
       if (entry->text == nullptr) continue;
       taken.insert(entry->text);
@@ -196,7 +194,7 @@ void separate_free_channels() {
   }
   if (fresh.empty()) return;
   for (agent_def* agent = agent_table; agent != nullptr; agent = agent->next) {
-    const parameters_of params(agent);
+    parameters_of params(agent);
     for (name_entry* entry = agent->names; entry != nullptr; entry = entry->next) {
       if (entry->text == nullptr || scope_class(entry) != SCOPE_FREE || params.contains(entry)) continue;
       auto found = fresh.find(entry->text);
@@ -265,7 +263,7 @@ name_ref* add_local_channel(name_entry* entry, name_ref* list) {
 void check_model() {
   for (agent_def* agent = agent_table; agent != nullptr; agent = agent->next) {
     propagate_arity(agent);
-    const parameters_of params(agent);
+    parameters_of params(agent);
     for (name_entry* entry = agent->names; entry != nullptr; entry = entry->next) {
       int scope = scope_class(entry);
       if (scope == SCOPE_FREE) {

@@ -1,10 +1,16 @@
 // Name lists and scoping: add_name, make_ref, merge_names and rename_entry.
 // Every record and text comes from the run's arena, so an entry or text that
 // is dropped here needs no release.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "model/model.h"
 
@@ -26,120 +32,274 @@ name_entry* find_entry(name_entry* list, name_entry* stop, const char* text) {
   return nullptr;
 }
 
-// An index by text over one long name list, from its head up to a last entry.
-// The operands of a wide choice or parallel composition all merge into one
-// list, one after the other; the index finds, in constant time, the same first
-// entry of a text that a walk over that range would find. It describes the
-// list it was built on until that list is taken apart (merged into another
-// one), the arena is released, or a rename it cannot follow exactly.
+// Indexes over long name lists. The operands of a wide choice or parallel
+// composition all merge into one list, one after the other, as the first
+// list of each merge; the actions of a long sequence, a restriction or a
+// header merge into the list of what follows them, as the first and short
+// list of each merge with a long second one. An index over such a list finds
+// in constant time the first entry of a text that a walk over the list would
+// find, and where each entry stands: a number that grows along the list, and
+// the entry in front of it. It describes its list until that list is taken
+// apart (merged into another one that it does not follow), the arena is
+// released, or a change it cannot follow exactly; a search it cannot answer
+// walks the list instead.
 class list_index {
  public:
+  bool current() const { return valid_ && generation_ == arena_generation(); }
+  void drop() { valid_ = false; }
+
+  name_entry* head() const { return head_; }
+  name_entry* tail() const { return tail_; }
+  std::size_t size() const { return size_; }
+
   // Whether searches of list up to and including stop (none: to its end) can
   // be answered by the index.
   bool covers(const name_entry* list, const name_entry* stop) const {
-    return current() && list == head_ &&
+    return list == head_ && list != nullptr && current() &&
            (stop == tail_ || (stop == nullptr && tail_->next == nullptr));
   }
 
-  // The first entry of the covered range whose text is text, or none.
+  // The first entry of the list whose text is text, or none.
   name_entry* find(const char* text) const {
     if (text == nullptr) return nullptr;  // a repetition marker matches nothing
-    auto found = first_by_text_.find(text);
-    return found == first_by_text_.end() ? nullptr : found->second;
+    auto found = texts_.find(text);
+    return found == texts_.end() ? nullptr : found->second.first;
   }
 
-  // The last entry of list; the index covers list up to it from now on if
-  // the list is long.
-  name_entry* cover(name_entry* list) {
-    if (current() && list == head_) {
-      extend(list);  // entries appended since it was last used
-      return tail_;
+  // How many entries of the list hold text.
+  int holders(const char* text) const {
+    if (text == nullptr) return 0;
+    auto found = texts_.find(text);
+    return found == texts_.end() ? 0 : found->second.count;
+  }
+
+  // Where entries stand is kept from the first merge that needs it on: a list
+  // that only grows at its end, like a choice's, is described by its texts.
+  void order() {
+    if (ordered_) return;
+    places_.clear();
+    name_entry* prev = nullptr;
+    first_ordinal_ = next_ordinal_ = 0;
+    for (name_entry* entry = head_; entry != nullptr; prev = entry, entry = entry->next)
+      places_[entry] = {next_ordinal_++, prev};
+    ordered_ = true;
+  }
+
+  // For an ordered index: the entry's place.
+  int64_t ordinal(const name_entry* entry) const { return places_.at(entry).ordinal; }
+
+  // Describes the whole of list from now on.
+  void build(name_entry* list) {
+    texts_.clear();
+    places_.clear();
+    taken_below_.clear();
+    ordered_ = false;
+    size_ = 0;
+    valid_ = true;
+    generation_ = arena_generation();
+    head_ = list;
+    tail_ = nullptr;
+    first_ordinal_ = next_ordinal_ = 0;
+    for (name_entry* entry = list; entry != nullptr; entry = entry->next) append(entry);
+  }
+
+  // Takes in the entries that now stand behind the described list.
+  void extend() {
+    while (tail_->next != nullptr) append(tail_->next);
+  }
+
+  // entries, in this order, now stand in front of the described list (which
+  // is ordered).
+  void prepend(const std::vector<name_entry*>& entries) {
+    if (entries.empty()) return;
+    if (head_ != nullptr)
+      places_[head_].prev = entries.back();
+    else
+      tail_ = entries.back();
+    for (std::size_t i = entries.size(); i-- > 0;) {
+      const int64_t ordinal = --first_ordinal_;
+      places_[entries[i]] = {ordinal, i > 0 ? entries[i - 1] : nullptr};
+      add_text(entries[i], ordinal, false);
     }
-    std::size_t length = 1;
-    name_entry* end = list;
-    for (; end->next != nullptr; end = end->next) ++length;
-    if (length >= long_list) build(list);
-    return end;
+    size_ += entries.size();
+    head_ = entries.front();
   }
 
-  // Takes in the entries that now stand behind the covered range of list.
-  void extend(const name_entry* list) {
-    if (!current() || list != head_) return;
-    while (tail_->next != nullptr) {
-      tail_ = tail_->next;
-      add(tail_);
-    }
-  }
+  name_entry* prev_of(const name_entry* entry) const { return places_.at(entry).prev; }
 
-  // list is about to be taken apart by a merge into another list.
-  void consumed(const name_entry* list) {
-    if (list == head_) head_ = nullptr;
+  // Takes entry out of the list and out of the (ordered) index. False when the index
+  // no longer describes the list: entry was the first of several holders of
+  // its text, and the next one is not known here.
+  bool remove(name_entry* entry) {
+    auto place = places_.find(entry);
+    name_entry* prev = place->second.prev;
+    name_entry* next = entry->next;
+    if (prev != nullptr)
+      prev->next = next;
+    else
+      head_ = next;
+    if (next != nullptr) places_[next].prev = prev;
+    if (tail_ == entry) tail_ = prev;
+    places_.erase(place);
+    size_ -= 1;
+    taken_below_.clear();  // a text may have left the list
+    if (remove_text(entry, entry->text)) return true;
+    drop();
+    return false;
   }
 
   // entry, formerly named old_text, has a new text.
   void renamed(name_entry* entry, const char* old_text) {
     if (!current()) return;
-    auto found = first_by_text_.find(old_text);
-    if (found == first_by_text_.end()) return;  // a text outside the range
-    if (found->second != entry) {
-      // Outside the range, unless it was a later holder of a text held twice.
-      if (repeated_texts_) head_ = nullptr;
-      return;
+    if (ordered_) {
+      if (!places_.contains(entry)) return;  // an entry of another list
+    } else {
+      auto found = texts_.find(old_text);
+      if (found == texts_.end()) return;  // an entry of another list
+      if (found->second.first != entry) {
+        // Of another list, unless it was a later holder of a text held twice.
+        if (found->second.count > 1) drop();
+        return;
+      }
     }
     taken_below_.clear();  // old_text may have been one of the fresh names counted there
-    first_by_text_.erase(found);
-    // With a text held twice, the next holder is not known here.
-    if (repeated_texts_ || !first_by_text_.emplace(entry->text, entry).second) head_ = nullptr;
+    if (!remove_text(entry, old_text)) {
+      drop();
+      return;
+    }
+    if (ordered_) {
+      add_text(entry, ordinal(entry), false);
+    } else if (!texts_.try_emplace(entry->text, holders_of{entry, 1}).second) {
+      drop();  // which holder comes first is not known here
+    }
   }
 
-  // Fresh names "_%s_%d" for one text are tried from 0 up, and the range
-  // holds every one below the first that was free, as long as it only grows.
-  // A choice of thousands of branches that each receive into the same name
-  // renames each branch's name: starting where the last search ended keeps
-  // that linear. The first candidate worth trying for text:
+  // Fresh names "_%s_%d" for one text are tried from 0 up, and the list
+  // holds every one below the first that was free, as long as no text leaves
+  // it. A choice of thousands of branches that each receive into the same
+  // name renames each branch's name: starting where the last search ended
+  // keeps that linear. The first candidate worth trying for text:
   int first_candidate(const char* text) const {
     auto found = taken_below_.find(text);
     return found == taken_below_.end() ? 0 : found->second;
   }
 
-  // Every candidate for text below free is held within the range.
+  // Every candidate for text below free is held within the list.
   void candidates_taken(const char* text, int free) { taken_below_[text] = free; }
 
+  uint64_t last_use = 0;  // when a merge last used the index (for reuse)
+
  private:
-  static constexpr std::size_t long_list = 32;
+  struct holders_of {
+    name_entry* first;  // the holder nearest to the head
+    int count;
+  };
+  struct place {
+    int64_t ordinal;    // grows along the list
+    name_entry* prev;   // the entry in front; none for the head
+  };
 
-  bool current() const { return head_ != nullptr && generation_ == arena_generation(); }
-
-  void build(name_entry* list) {
-    first_by_text_.clear();
-    taken_below_.clear();
-    repeated_texts_ = false;
-    head_ = tail_ = list;
-    generation_ = arena_generation();
-    add(list);
-    extend(list);
+  void append(name_entry* entry) {
+    if (ordered_) places_[entry] = {next_ordinal_++, tail_};
+    add_text(entry, 0, true);
+    size_ += 1;
+    tail_ = entry;
   }
 
-  void add(name_entry* entry) {
-    if (entry->text != nullptr && !first_by_text_.emplace(entry->text, entry).second)
-      repeated_texts_ = true;  // the first holder stays the answer
+  // entry holds its text; at the end of the list, or at ordinal.
+  void add_text(name_entry* entry, int64_t ordinal, bool at_end) {
+    if (entry->text == nullptr) return;
+    auto [found, added] = texts_.try_emplace(entry->text, holders_of{entry, 1});
+    if (added) return;
+    found->second.count += 1;
+    if (!at_end && ordinal < this->ordinal(found->second.first)) found->second.first = entry;
   }
 
+  // False when entry was the first of several holders of text.
+  bool remove_text(const name_entry* entry, const char* text) {
+    if (text == nullptr) return true;
+    auto found = texts_.find(text);
+    if (found->second.count == 1) {
+      texts_.erase(found);
+      return true;
+    }
+    found->second.count -= 1;
+    return found->second.first != entry;
+  }
+
+  bool valid_ = false;
+  bool ordered_ = false;  // places_ is kept
+  std::size_t size_ = 0;
+  uint64_t generation_ = 0;
   name_entry* head_ = nullptr;
   name_entry* tail_ = nullptr;
-  uint64_t generation_ = 0;
-  bool repeated_texts_ = false;
-  std::unordered_map<std::string_view, name_entry*> first_by_text_;
+  int64_t first_ordinal_ = 0;  // the ordinal of the head
+  int64_t next_ordinal_ = 0;   // the ordinal behind the tail
+  std::unordered_map<std::string_view, holders_of> texts_;
+  std::unordered_map<const name_entry*, place> places_;
   std::unordered_map<std::string_view, int> taken_below_;  // text -> first candidate worth trying
 };
 
-list_index long_lists;
+// The indexes of the lists being built at one time: a choice of long
+// sequences grows the choice's list and one sequence's list by turns.
+class list_indexes {
+ public:
+  // The index that can answer searches of list up to stop, or none.
+  list_index* covering(const name_entry* list, const name_entry* stop) {
+    for (list_index& index : slots_)
+      if (index.covers(list, stop)) return &index;
+    return nullptr;
+  }
 
-// The first entry of list up to and including stop with text text. The index
-// answers while it covers exactly that range; a rename it cannot follow ends
+  // The index whose list starts at list, or none.
+  list_index* starting_at(const name_entry* list) {
+    for (list_index& index : slots_)
+      if (index.head() == list && list != nullptr && index.current()) return &index;
+    return nullptr;
+  }
+
+  // A fresh index over list, in place of the one unused for longest.
+  list_index& build(name_entry* list) {
+    list_index* oldest = &slots_[0];
+    for (list_index& index : slots_) {
+      if (!index.current()) {
+        oldest = &index;
+        break;
+      }
+      if (index.last_use < oldest->last_use) oldest = &index;
+    }
+    oldest->build(list);
+    used(*oldest);
+    return *oldest;
+  }
+
+  void used(list_index& index) { index.last_use = ++uses_; }
+
+  // list is taken apart by a merge into another list.
+  void consumed(const name_entry* list) {
+    if (list_index* index = starting_at(list)) index->drop();
+  }
+
+  void renamed(name_entry* entry, const char* old_text) {
+    for (list_index& index : slots_) index.renamed(entry, old_text);
+  }
+
+ private:
+  list_index slots_[4];
+  uint64_t uses_ = 0;
+};
+
+list_indexes long_lists;
+
+// A list of at least this many entries gets an index.
+constexpr std::size_t long_list = 32;
+
+// The first entry of list up to and including stop with text text. An index
+// answers while it covers exactly that range; a change it cannot follow ends
 // that, also in the middle of a merge, and the walk answers from then on.
 name_entry* search(name_entry* list, name_entry* stop, const char* text) {
-  return long_lists.covers(list, stop) ? long_lists.find(text) : find_entry(list, stop, text);
+  list_index* index = long_lists.covering(list, stop);
+  return index != nullptr ? index->find(text) : find_entry(list, stop, text);
 }
 
 // Entries that a merge has unified into another one, kept for add_name to
@@ -228,8 +388,25 @@ class growing_list {
 
 growing_list growing;
 
-// Unifies n into e: e stays, n is dropped.
-void unify(name_entry* n, name_entry* e) {
+// What a merge does with an entry n of the second list whose text the entry e
+// of the first list holds.
+enum class clash {
+  unify,          // one name: n is unified into e
+  rename_second,  // n gets a fresh name
+  rename_first,   // e gets a fresh name
+};
+
+clash resolve(const name_entry* n, const name_entry* e, int binding) {
+  if (binding != 0)  // the binder captures a free n; any other n is renamed
+    return scope_class(n) == SCOPE_FREE ? clash::unify : clash::rename_second;
+  if (scope_class(n) == SCOPE_FREE && scope_class(e) == SCOPE_FREE) return clash::unify;
+  if (scope_class(n) == SCOPE_BOUND) return clash::rename_second;
+  return clash::rename_first;
+}
+
+// The first half of unifying n into e: the message of a conflict, and e's
+// arity and position.
+void join_fields(const name_entry* n, name_entry* e) {
   // A conflict needs two plain free entries with determined arities.
   if (n->kind == KIND_FREE && e->kind == KIND_FREE && n->arity != ARITY_UNKNOWN &&
       e->arity != ARITY_UNKNOWN && n->arity != e->arity) {
@@ -241,6 +418,11 @@ void unify(name_entry* n, name_entry* e) {
     e->line = n->line;
     if (n->column < e->column) e->column = n->column;
   }
+}
+
+// Unifies n into e: e stays, n is dropped.
+void unify(name_entry* n, name_entry* e) {
+  join_fields(n, e);
   // e keeps its kind. n's occurrences move to e and now denote e.
   if (n->occurrences != nullptr) {
     for (ref_link* link = n->occurrences; link != nullptr; link = link->next) link->ref->entry = e;
@@ -254,6 +436,280 @@ void unify(name_entry* n, name_entry* e) {
   n->occurrences_tail = nullptr;
   // n's text waits for the end of the run (arena); n itself serves again.
   if (n != e) spares.put(n);
+}
+
+// The same unification, with n's record staying in e's place in the list and
+// e's record dropped: e's references are the ones that move. Everything but
+// the address of the entry is as unify leaves it. The caller puts n where e
+// stood.
+void unify_keeping_second(name_entry* n, name_entry* e) {
+  join_fields(n, e);
+  if (e->occurrences != nullptr) {
+    for (ref_link* link = e->occurrences; link != nullptr; link = link->next) link->ref->entry = n;
+    e->occurrences_tail->next = n->occurrences;  // e's occurrences come first
+    if (n->occurrences == nullptr) n->occurrences_tail = e->occurrences_tail;
+    n->occurrences = e->occurrences;
+  }
+  n->line = e->line;
+  n->column = e->column;
+  n->text = e->text;
+  n->kind = e->kind;
+  n->arity = e->arity;
+  e->occurrences = nullptr;
+  e->occurrences_tail = nullptr;
+  spares.put(e);
+}
+
+// Whether unifying n into e should keep n's record: n has many more
+// occurrences than e. A long sequence of actions on one channel unifies the
+// channel of each action with that of everything after it; moving the uses
+// of the short side keeps that linear. A name of few uses is unified the
+// plain way.
+bool keep_second(const name_entry* n, const name_entry* e) {
+  constexpr std::size_t many = 16;
+  const ref_link* a = n->occurrences;
+  const ref_link* b = e->occurrences;
+  std::size_t count = 0;
+  for (; a != nullptr && b != nullptr; a = a->next, b = b->next) ++count;
+  if (a == nullptr) return false;  // n has no more occurrences than e
+  for (; a != nullptr && count < many; a = a->next) ++count;
+  return count >= many;
+}
+
+// The first entry of list up to and including stop whose text is text, and
+// the entry in front of it (none for the head).
+name_entry* find_with_prev(name_entry* list, name_entry* stop, const char* text,
+                           name_entry*& prev) {
+  prev = nullptr;
+  for (name_entry* entry = list; entry != nullptr; prev = entry, entry = entry->next) {
+    if (same_text(entry->text, text)) return entry;
+    if (entry == stop) break;
+  }
+  return nullptr;
+}
+
+// "_%s_%d" of text and k into candidate (size bytes).
+void fresh_name(char* candidate, std::size_t size, const char* text, int k) {
+  std::snprintf(candidate, size, "_%s_%d", text, k);
+}
+
+char* candidate_buffer(const char* text, std::size_t& size) {
+  size = std::strlen(text) + 16;
+  return static_cast<char*>(arena_allocate(size));
+}
+
+// The walk of a merge over the entries of second from n on: each is searched
+// in first up to end and appended behind tail, unified or renamed. Returns
+// the head of the merged list. With swap, first has no index and is short
+// enough to be walked for the entry in front of a match, and an entry of many
+// occurrences may keep its record in place of the first list's one.
+name_entry* merge_walk(name_entry* first, name_entry* end, name_entry* tail, name_entry* n,
+                       int binding, bool swap, std::size_t& appended) {
+  auto append = [&tail, &appended](name_entry* entry) {
+    tail->next = entry;
+    entry->next = nullptr;
+    tail = entry;
+    ++appended;
+  };
+
+  while (n != nullptr) {
+    name_entry* following = n->next;  // read before n changes
+    name_entry* prev = nullptr;
+    name_entry* e = swap ? find_with_prev(first, end, n->text, prev) : search(first, end, n->text);
+    if (e == nullptr) {
+      append(n);  // a text the first list lacks
+      n = following;
+      continue;
+    }
+    switch (resolve(n, e, binding)) {
+      case clash::unify:
+        if (swap && keep_second(n, e)) {
+          n->next = e->next;
+          if (prev != nullptr)
+            prev->next = n;
+          else
+            first = n;
+          if (end == e) end = n;
+          if (tail == e) tail = n;
+          unify_keeping_second(n, e);
+        } else {
+          unify(n, e);
+        }
+        break;
+      case clash::rename_second:
+        rename_entry(n, first, end);
+        append(n);
+        break;
+      case clash::rename_first:
+        rename_entry(e, first, nullptr);
+        append(n);
+        break;
+    }
+    n = following;
+  }
+  return first;
+}
+
+// Looks entries of a merge's first list up by text: the first of them that
+// holds a text, by its position. A short list is looked through.
+class front_lookup {
+ public:
+  void reset(const std::vector<name_entry*>& entries) {
+    entries_ = &entries;
+    hashed_ = entries.size() > few;
+    if (!hashed_) return;
+    by_text_.clear();
+    for (std::size_t i = 0; i < entries.size(); ++i)
+      if (entries[i]->text != nullptr) by_text_.try_emplace(entries[i]->text, i);
+  }
+
+  // The position of the first entry holding text, or none (-1).
+  std::ptrdiff_t find(const char* text) const {
+    if (text == nullptr) return -1;
+    if (hashed_) {
+      auto found = by_text_.find(text);
+      return found == by_text_.end() ? -1 : static_cast<std::ptrdiff_t>(found->second);
+    }
+    for (std::size_t i = 0; i < entries_->size(); ++i)
+      if (same_text((*entries_)[i]->text, text)) return static_cast<std::ptrdiff_t>(i);
+    return -1;
+  }
+
+  // The entry at position i, formerly named old_text, has a new text.
+  void renamed(std::size_t i, const char* old_text) {
+    if (!hashed_) return;
+    auto found = by_text_.find(old_text);
+    if (found != by_text_.end() && found->second == i) {
+      by_text_.erase(found);
+      for (std::size_t j = i + 1; j < entries_->size(); ++j)  // a later holder of old_text
+        if (same_text((*entries_)[j]->text, old_text)) {
+          by_text_.emplace(old_text, j);
+          break;
+        }
+    }
+    auto [held, added] = by_text_.try_emplace((*entries_)[i]->text, i);
+    if (!added && held->second > i) held->second = i;
+  }
+
+ private:
+  static constexpr std::size_t few = 16;
+
+  const std::vector<name_entry*>* entries_ = nullptr;
+  bool hashed_ = false;
+  std::unordered_map<std::string_view, std::size_t> by_text_;
+};
+
+// Scratch of merge_indexed, kept from merge to merge.
+std::vector<name_entry*> front;
+front_lookup front_texts;
+std::vector<std::pair<int64_t, name_entry*>> pending;  // a heap, nearest to the head first
+
+// The merge of first into a merge with a second list that index describes,
+// for a first list no longer than second: only the entries of second whose
+// texts first holds are visited, in the order of the list, and everything
+// else of second stays linked as it is. Returns the merged list, or none,
+// having changed nothing, when the index cannot name every such entry.
+name_entry* merge_indexed(list_index& index, name_entry* first, int binding) {
+  front.clear();
+  for (name_entry* e = first; e != nullptr; e = e->next) {
+    front.push_back(e);
+    if (front.size() > index.size()) return nullptr;
+    if (index.holders(e->text) > 1) return nullptr;  // only the first holder is known
+  }
+  // first is not searched through an index of its own from now on.
+  if (list_index* own = long_lists.starting_at(first)) own->drop();
+  index.order();
+  front_texts.reset(front);
+
+  auto later = std::greater<std::pair<int64_t, name_entry*>>();
+  pending.clear();
+  auto push = [&](name_entry* n) {
+    pending.emplace_back(index.ordinal(n), n);
+    std::push_heap(pending.begin(), pending.end(), later);
+  };
+  for (name_entry* e : front)
+    if (name_entry* n = index.find(e->text)) push(n);
+
+  auto relink = [&]() {
+    for (std::size_t i = 0; i + 1 < front.size(); ++i) front[i]->next = front[i + 1];
+    front.back()->next = index.head();
+  };
+  // When the index can no longer follow, the merge goes on as a walk over
+  // the entries from rest on, appending them behind tail.
+  auto walk_on = [&](name_entry* tail, name_entry* rest) {
+    relink();
+    index.drop();
+    tail->next = nullptr;
+    std::size_t appended = 0;
+    return merge_walk(front.front(), front.back(), tail, rest, binding, true, appended);
+  };
+
+  int64_t done = INT64_MIN;  // the ordinal of the entry dealt with last
+  while (!pending.empty()) {
+    std::pop_heap(pending.begin(), pending.end(), later);
+    auto [ordinal, n] = pending.back();
+    pending.pop_back();
+    if (ordinal <= done) continue;  // found twice
+    done = ordinal;
+    const std::ptrdiff_t at = front_texts.find(n->text);
+    if (at < 0) continue;  // the entry of first that held the text has been renamed
+    const auto i = static_cast<std::size_t>(at);
+    name_entry* e = front[i];
+    switch (resolve(n, e, binding)) {
+      case clash::unify: {
+        if (index.holders(n->text) != 1) {
+          // Not known who holds the text after n: n and what follows are walked.
+          name_entry* tail = index.prev_of(n);
+          return walk_on(tail != nullptr ? tail : front.back(), n);
+        }
+        const bool keep = keep_second(n, e);
+        index.remove(n);
+        if (keep) {
+          unify_keeping_second(n, e);
+          front[i] = n;
+        } else {
+          unify(n, e);
+        }
+        break;
+      }
+      case clash::rename_second: {
+        // Fresh against first's entries only.
+        std::size_t size;
+        char* candidate = candidate_buffer(n->text, size);
+        for (int k = 0;; ++k) {
+          fresh_name(candidate, size, n->text, k);
+          if (front_texts.find(candidate) < 0) break;
+        }
+        const char* old_text = n->text;
+        n->text = candidate;
+        index.renamed(n, old_text);
+        if (!index.current()) return walk_on(n, n->next);
+        break;
+      }
+      case clash::rename_first: {
+        // Fresh against first's entries and the entries of second in front of n.
+        std::size_t size;
+        char* candidate = candidate_buffer(e->text, size);
+        for (int k = 0;; ++k) {
+          fresh_name(candidate, size, e->text, k);
+          if (front_texts.find(candidate) >= 0) continue;
+          name_entry* holder = index.find(candidate);
+          if (holder == nullptr || index.ordinal(holder) > ordinal) break;
+        }
+        const char* old_text = e->text;
+        e->text = candidate;
+        front_texts.renamed(i, old_text);
+        // Entries of second behind n that hold the new text now meet e.
+        const int held = index.holders(candidate);
+        if (held > 1) return walk_on(n, n->next);
+        if (held == 1) push(index.find(candidate));
+        break;
+      }
+    }
+  }
+  relink();
+  index.prepend(front);
+  return front.front();
 }
 
 }  // namespace
@@ -318,57 +774,48 @@ name_entry* merge_names(name_entry* first, name_entry* second, int binding) {
   if (first == nullptr) return second;
   if (second == nullptr) return first;
 
+  if (list_index* second_index = long_lists.covering(second, nullptr)) {
+    long_lists.used(*second_index);
+    if (name_entry* merged = merge_indexed(*second_index, first, binding)) return merged;
+  }
+  long_lists.consumed(second);  // second is taken apart by the walk
+
   // Only the entries up to end (the last one now) are searched; entries
   // appended by this merge are not.
-  long_lists.consumed(second);
-  name_entry* end = long_lists.cover(first);
-  name_entry* tail = end;
-
-  auto append = [&tail](name_entry* n) {
-    tail->next = n;
-    n->next = nullptr;
-    tail = n;
-  };
-
-  name_entry* n = second;
-  while (n != nullptr) {
-    name_entry* following = n->next;  // read before n changes
-    name_entry* e = search(first, end, n->text);
-    if (e == nullptr) {
-      append(n);                                    // a text the first list lacks
-    } else if (binding != 0) {
-      if (scope_class(n) == SCOPE_FREE) {
-        unify(n, e);                                // the binder captures n
-      } else {
-        rename_entry(n, first, end);                // n is not free: it gets a fresh name
-        append(n);
-      }
-    } else if (scope_class(n) == SCOPE_FREE && scope_class(e) == SCOPE_FREE) {
-      unify(n, e);                                  // two free uses: one name
-    } else if (scope_class(n) == SCOPE_BOUND) {
-      rename_entry(n, first, end);                  // n is bound: it gets a fresh name
-      append(n);
-    } else {
-      rename_entry(e, first, nullptr);              // otherwise e gets a fresh name
-      append(n);
-    }
-    n = following;
+  list_index* first_index = long_lists.starting_at(first);
+  name_entry* end;
+  std::size_t length = 0;
+  if (first_index != nullptr) {
+    first_index->extend();  // entries appended since it was last used
+    end = first_index->tail();
+  } else {
+    end = first;
+    for (length = 1; end->next != nullptr; end = end->next) ++length;
+    if (length >= long_list) first_index = &long_lists.build(first);
   }
-  long_lists.extend(first);  // the appended entries are searched from now on
+  if (first_index != nullptr) long_lists.used(*first_index);
+
+  std::size_t appended = 0;
+  first = merge_walk(first, end, end, second, binding, first_index == nullptr, appended);
+  if (first_index != nullptr && first_index->current()) {
+    first_index->extend();  // the appended entries are searched from now on
+  } else if (first_index == nullptr && length + appended >= long_list) {
+    long_lists.build(first);  // the next action in front of this list merges into it
+  }
   return first;
 }
 
 void rename_entry(name_entry* entry, name_entry* list, name_entry* stop) {
   growing.forget();
-  std::size_t size = std::strlen(entry->text) + 16;
-  auto* candidate = static_cast<char*>(arena_allocate(size));
-  const bool indexed = long_lists.covers(list, stop);
-  int k = indexed ? long_lists.first_candidate(entry->text) : 0;
+  std::size_t size;
+  char* candidate = candidate_buffer(entry->text, size);
+  list_index* index = long_lists.covering(list, stop);
+  int k = index != nullptr ? index->first_candidate(entry->text) : 0;
   for (;; ++k) {
-    std::snprintf(candidate, size, "_%s_%d", entry->text, k);
+    fresh_name(candidate, size, entry->text, k);
     if (search(list, stop, candidate) == nullptr) break;
   }
-  if (indexed) long_lists.candidates_taken(entry->text, k);
+  if (index != nullptr && index->current()) index->candidates_taken(entry->text, k);
   // The old text is released (arena); every reference now writes the new one.
   const char* old_text = entry->text;
   entry->text = candidate;
