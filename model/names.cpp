@@ -32,6 +32,92 @@ name_entry* find_entry(name_entry* list, name_entry* stop, const char* text) {
   return nullptr;
 }
 
+// The places of the entries of an index: an open-addressing hash table by
+// entry (linear probing, deletion by shifting back), in which a place is
+// found in place, without a node of its own, and which goes with one release.
+template <class Value>
+class entry_table {
+ public:
+  entry_table() { clear(); }
+
+  Value* find(const name_entry* key) {
+    slot& found = slots_[slot_of(key)];
+    return found.key == key ? &found.value : nullptr;
+  }
+  const Value* find(const name_entry* key) const {
+    const slot& found = slots_[slot_of(key)];
+    return found.key == key ? &found.value : nullptr;
+  }
+  bool contains(const name_entry* key) const { return find(key) != nullptr; }
+
+  // The value of key; a new key starts with Value{}.
+  Value& operator[](const name_entry* key) {
+    if (2 * (count_ + 1) > slots_.size()) grow();
+    slot& found = slots_[slot_of(key)];
+    if (found.key != key) {
+      found = {key, Value{}};
+      ++count_;
+    }
+    return found.value;
+  }
+
+  void erase(const name_entry* key) {
+    std::size_t i = slot_of(key);
+    if (slots_[i].key != key) return;
+    // Slots behind the hole whose home is not between the hole and them move up.
+    for (std::size_t j = (i + 1) & mask_; slots_[j].key != nullptr; j = (j + 1) & mask_) {
+      const std::size_t home = home_of(slots_[j].key);
+      const bool stays = i < j ? (home > i && home <= j) : (home > i || home <= j);
+      if (!stays) {
+        slots_[i] = slots_[j];
+        i = j;
+      }
+    }
+    slots_[i] = slot{};
+    --count_;
+  }
+
+  // Empty, and small again after a long list.
+  void clear() {
+    slots_.assign(first_size, slot{});
+    mask_ = first_size - 1;
+    count_ = 0;
+  }
+
+ private:
+  static constexpr std::size_t first_size = 64;  // a power of two
+
+  struct slot {
+    const name_entry* key = nullptr;  // none: the slot is free
+    Value value{};
+  };
+
+  std::size_t home_of(const name_entry* key) const {
+    // Records are 8-byte aligned: the low bits of an address say nothing.
+    const auto address = reinterpret_cast<std::uintptr_t>(key) >> 3;
+    return static_cast<std::size_t>((address * 0x9E3779B97F4A7C15ull) >> 20) & mask_;
+  }
+
+  // The slot of key, or the free slot where it would go.
+  std::size_t slot_of(const name_entry* key) const {
+    std::size_t i = home_of(key);
+    while (slots_[i].key != nullptr && slots_[i].key != key) i = (i + 1) & mask_;
+    return i;
+  }
+
+  void grow() {
+    std::vector<slot> old(2 * slots_.size());
+    old.swap(slots_);
+    mask_ = slots_.size() - 1;
+    for (const slot& s : old)
+      if (s.key != nullptr) slots_[slot_of(s.key)] = s;
+  }
+
+  std::vector<slot> slots_;
+  std::size_t mask_ = 0;
+  std::size_t count_ = 0;
+};
+
 // Indexes over long name lists. The operands of a wide choice or parallel
 // composition all merge into one list, one after the other, as the first
 // list of each merge; the actions of a long sequence, a restriction or a
@@ -86,7 +172,7 @@ class list_index {
   }
 
   // For an ordered index: the entry's place.
-  int64_t ordinal(const name_entry* entry) const { return places_.at(entry).ordinal; }
+  int64_t ordinal(const name_entry* entry) const { return places_.find(entry)->ordinal; }
 
   // Describes the whole of list from now on.
   void build(name_entry* list) {
@@ -125,14 +211,13 @@ class list_index {
     head_ = entries.front();
   }
 
-  name_entry* prev_of(const name_entry* entry) const { return places_.at(entry).prev; }
+  name_entry* prev_of(const name_entry* entry) const { return places_.find(entry)->prev; }
 
   // Takes entry out of the list and out of the (ordered) index. False when the index
   // no longer describes the list: entry was the first of several holders of
   // its text, and the next one is not known here.
   bool remove(name_entry* entry) {
-    auto place = places_.find(entry);
-    name_entry* prev = place->second.prev;
+    name_entry* prev = places_.find(entry)->prev;
     name_entry* next = entry->next;
     if (prev != nullptr)
       prev->next = next;
@@ -140,7 +225,7 @@ class list_index {
       head_ = next;
     if (next != nullptr) places_[next].prev = prev;
     if (tail_ == entry) tail_ = prev;
-    places_.erase(place);
+    places_.erase(entry);
     size_ -= 1;
     taken_below_.clear();  // a text may have left the list
     if (remove_text(entry, entry->text)) return true;
@@ -191,12 +276,12 @@ class list_index {
 
  private:
   struct holders_of {
-    name_entry* first;  // the holder nearest to the head
-    int count;
+    name_entry* first = nullptr;  // the holder nearest to the head
+    int count = 0;
   };
   struct place {
-    int64_t ordinal;    // grows along the list
-    name_entry* prev;   // the entry in front; none for the head
+    int64_t ordinal = 0;          // grows along the list
+    name_entry* prev = nullptr;   // the entry in front; none for the head
   };
 
   void append(name_entry* entry) {
@@ -236,7 +321,7 @@ class list_index {
   int64_t first_ordinal_ = 0;  // the ordinal of the head
   int64_t next_ordinal_ = 0;   // the ordinal behind the tail
   std::unordered_map<std::string_view, holders_of> texts_;
-  std::unordered_map<const name_entry*, place> places_;
+  entry_table<place> places_;
   std::unordered_map<std::string_view, int> taken_below_;  // text -> first candidate worth trying
 };
 
@@ -246,6 +331,7 @@ class list_indexes {
  public:
   // The index that can answer searches of list up to stop, or none.
   list_index* covering(const name_entry* list, const name_entry* stop) {
+    if (!any()) return nullptr;
     for (list_index& index : slots_)
       if (index.covers(list, stop)) return &index;
     return nullptr;
@@ -253,6 +339,7 @@ class list_indexes {
 
   // The index whose list starts at list, or none.
   list_index* starting_at(const name_entry* list) {
+    if (!any()) return nullptr;
     for (list_index& index : slots_)
       if (index.head() == list && list != nullptr && index.current()) return &index;
     return nullptr;
@@ -270,6 +357,7 @@ class list_indexes {
     }
     oldest->build(list);
     used(*oldest);
+    built_in_ = arena_generation();
     return *oldest;
   }
 
@@ -281,12 +369,18 @@ class list_indexes {
   }
 
   void renamed(name_entry* entry, const char* old_text) {
+    if (!any()) return;
     for (list_index& index : slots_) index.renamed(entry, old_text);
   }
 
  private:
+  // Whether an index has been built in this run: most models have no list
+  // long enough.
+  bool any() const { return built_in_ == arena_generation(); }
+
   list_index slots_[4];
   uint64_t uses_ = 0;
+  uint64_t built_in_ = UINT64_MAX;  // the run of the latest build
 };
 
 list_indexes long_lists;
@@ -468,12 +562,13 @@ void unify_keeping_second(name_entry* n, name_entry* e) {
 bool keep_second(const name_entry* n, const name_entry* e) {
   constexpr std::size_t many = 16;
   const ref_link* a = n->occurrences;
+  for (std::size_t count = 0; count < many; ++count, a = a->next)
+    if (a == nullptr) return false;  // few: the plain way (unify walks them anyway)
+  // n has many; does e have fewer?
   const ref_link* b = e->occurrences;
-  std::size_t count = 0;
-  for (; a != nullptr && b != nullptr; a = a->next, b = b->next) ++count;
-  if (a == nullptr) return false;  // n has no more occurrences than e
-  for (; a != nullptr && count < many; a = a->next) ++count;
-  return count >= many;
+  for (a = n->occurrences; a != nullptr && b != nullptr; a = a->next, b = b->next) {
+  }
+  return a != nullptr;
 }
 
 // The first entry of list up to and including stop whose text is text, and
