@@ -29,12 +29,13 @@ class parameters_of {
   bool contains(const name_entry* entry) {
     if (hashed_) return set_.contains(entry);
     std::size_t walked = 0;
-    for (const name_ref* param = params_; param != nullptr; param = param->next, ++walked)
+    for (const name_ref* param = params_; param != nullptr; param = param->next) {
       if (param->entry == entry) return true;
-    if (walked >= many) {
-      for (const name_ref* param = params_; param != nullptr; param = param->next)
-        set_.insert(param->entry);
-      hashed_ = true;
+      if (++walked == many) {
+        for (param = params_; param != nullptr; param = param->next) set_.insert(param->entry);
+        hashed_ = true;
+        return set_.contains(entry);
+      }
     }
     return false;
   }
