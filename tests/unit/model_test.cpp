@@ -290,6 +290,27 @@ TEST_F(ModelNames, BindingMergeCapturesAndReportsTheTypeConfusion) {
   EXPECT_EQ(outer->occurrences_tail->ref, inner_ref);
 }
 
+TEST_F(ModelNames, UnifyingANameOfManyUsesGivesTheSameEntryAsThePlainWay) {
+  // A binder's x (one use, at 1.5, arity 1) captures a continuation's x of
+  // twenty uses (at 2.3, arity 2), behind a and in front of b.
+  name_entry* b = entry("b", KIND_FREE);
+  name_entry* outer = entry("x", KIND_RESTRICTED, 1, 1, 5, b);
+  name_entry* first = entry("a", KIND_FREE, ARITY_UNKNOWN, 1, 1, outer);
+  std::vector<const name_ref*> uses{make_ref(outer)};
+  name_entry* inner = entry("x", KIND_FREE, 2, 2, 3);
+  for (int i = 0; i < 20; ++i) uses.push_back(make_ref(inner));
+  name_entry* merged = merge_names(first, inner, 1);
+  EXPECT_EQ(list_texts(merged), (texts{"a", "x", "b"}));
+  const name_entry* x = merged->next;
+  EXPECT_EQ(x->kind, KIND_RESTRICTED);
+  EXPECT_EQ(x->arity, 2);
+  EXPECT_EQ(x->line, 1);
+  EXPECT_EQ(x->column, 5);
+  EXPECT_EQ(occurrences(x), uses);  // the binder's use first
+  EXPECT_EQ(x->occurrences_tail->ref, uses.back());
+  for (const name_ref* use : uses) EXPECT_EQ(use->entry, x);
+}
+
 TEST_F(ModelNames, UnificationMovesThePositionTowardsTheEarliest) {
   struct {
     int e_line, e_column, n_line, n_column, line, column;
