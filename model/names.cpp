@@ -22,14 +22,23 @@ bool same_text(const char* a, const char* b) {
   return a != nullptr && b != nullptr && a[0] == b[0] && std::strcmp(a, b) == 0;
 }
 
-// The first entry from list up to and including stop (to the end when stop is
-// none) whose text is text; none when there is none.
-name_entry* find_entry(name_entry* list, name_entry* stop, const char* text) {
-  for (name_entry* entry = list; entry != nullptr; entry = entry->next) {
+// The first entry of list up to and including stop whose text is text, and
+// the entry in front of it (none for the head).
+name_entry* find_with_prev(name_entry* list, name_entry* stop, const char* text,
+                           name_entry*& prev) {
+  prev = nullptr;
+  for (name_entry* entry = list; entry != nullptr; prev = entry, entry = entry->next) {
     if (same_text(entry->text, text)) return entry;
     if (entry == stop) break;
   }
   return nullptr;
+}
+
+// The first entry from list up to and including stop (to the end when stop is
+// none) whose text is text; none when there is none.
+name_entry* find_entry(name_entry* list, name_entry* stop, const char* text) {
+  name_entry* prev;
+  return find_with_prev(list, stop, text, prev);
 }
 
 // The places of the entries of an index: an open-addressing hash table by
@@ -571,26 +580,16 @@ bool keep_second(const name_entry* n, const name_entry* e) {
   return a != nullptr;
 }
 
-// The first entry of list up to and including stop whose text is text, and
-// the entry in front of it (none for the head).
-name_entry* find_with_prev(name_entry* list, name_entry* stop, const char* text,
-                           name_entry*& prev) {
-  prev = nullptr;
-  for (name_entry* entry = list; entry != nullptr; prev = entry, entry = entry->next) {
-    if (same_text(entry->text, text)) return entry;
-    if (entry == stop) break;
+// The first fresh name "_%s_%d" of text, with k counting up from its value,
+// that taken does not hold; k is left at the number of that name.
+template <class Taken>
+char* fresh_text(const char* text, int& k, Taken taken) {
+  const std::size_t size = std::strlen(text) + 16;
+  auto* candidate = static_cast<char*>(arena_allocate(size));
+  for (;; ++k) {
+    std::snprintf(candidate, size, "_%s_%d", text, k);
+    if (!taken(candidate)) return candidate;
   }
-  return nullptr;
-}
-
-// "_%s_%d" of text and k into candidate (size bytes).
-void fresh_name(char* candidate, std::size_t size, const char* text, int k) {
-  std::snprintf(candidate, size, "_%s_%d", text, k);
-}
-
-char* candidate_buffer(const char* text, std::size_t& size) {
-  size = std::strlen(text) + 16;
-  return static_cast<char*>(arena_allocate(size));
 }
 
 // The walk of a merge over the entries of second from n on: each is searched
@@ -769,12 +768,10 @@ name_entry* merge_indexed(list_index& index, name_entry* first, int binding) {
       }
       case clash::rename_second: {
         // Fresh against first's entries only.
-        std::size_t size;
-        char* candidate = candidate_buffer(n->text, size);
-        for (int k = 0;; ++k) {
-          fresh_name(candidate, size, n->text, k);
-          if (front_texts.find(candidate) < 0) break;
-        }
+        int k = 0;
+        char* candidate = fresh_text(n->text, k, [](const char* text) {
+          return front_texts.find(text) >= 0;
+        });
         const char* old_text = n->text;
         n->text = candidate;
         index.renamed(n, old_text);
@@ -783,14 +780,12 @@ name_entry* merge_indexed(list_index& index, name_entry* first, int binding) {
       }
       case clash::rename_first: {
         // Fresh against first's entries and the entries of second in front of n.
-        std::size_t size;
-        char* candidate = candidate_buffer(e->text, size);
-        for (int k = 0;; ++k) {
-          fresh_name(candidate, size, e->text, k);
-          if (front_texts.find(candidate) >= 0) continue;
-          name_entry* holder = index.find(candidate);
-          if (holder == nullptr || index.ordinal(holder) > ordinal) break;
-        }
+        int k = 0;
+        char* candidate = fresh_text(e->text, k, [&](const char* text) {
+          if (front_texts.find(text) >= 0) return true;
+          name_entry* holder = index.find(text);
+          return holder != nullptr && index.ordinal(holder) <= ordinal;
+        });
         const char* old_text = e->text;
         e->text = candidate;
         front_texts.renamed(i, old_text);
@@ -902,14 +897,11 @@ name_entry* merge_names(name_entry* first, name_entry* second, int binding) {
 
 void rename_entry(name_entry* entry, name_entry* list, name_entry* stop) {
   growing.forget();
-  std::size_t size;
-  char* candidate = candidate_buffer(entry->text, size);
   list_index* index = long_lists.covering(list, stop);
   int k = index != nullptr ? index->first_candidate(entry->text) : 0;
-  for (;; ++k) {
-    fresh_name(candidate, size, entry->text, k);
-    if (search(list, stop, candidate) == nullptr) break;
-  }
+  char* candidate = fresh_text(entry->text, k, [&](const char* text) {
+    return search(list, stop, text) != nullptr;
+  });
   if (index != nullptr && index->current()) index->candidates_taken(entry->text, k);
   // The old text is released (arena); every reference now writes the new one.
   const char* old_text = entry->text;
