@@ -741,7 +741,8 @@ name_entry* merge_indexed(list_index& index, name_entry* first, int binding) {
   int64_t done = INT64_MIN;  // the ordinal of the entry dealt with last
   while (!pending.empty()) {
     std::pop_heap(pending.begin(), pending.end(), later);
-    auto [ordinal, n] = pending.back();
+    const int64_t ordinal = pending.back().first;
+    name_entry* n = pending.back().second;
     pending.pop_back();
     if (ordinal <= done) continue;  // found twice
     done = ordinal;
