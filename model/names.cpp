@@ -482,8 +482,6 @@ class growing_list {
   void forget() { head_ = nullptr; }
 
  private:
-  static constexpr std::size_t long_list = 32;
-
   const name_entry* head_ = nullptr;
   uint64_t generation_ = 0;
   std::unordered_map<std::string_view, name_entry*> by_text_;
