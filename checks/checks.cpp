@@ -7,6 +7,8 @@
 // native stack of the thread the library runs on.
 #include "checks/checks.h"
 
+#include "checks/sorts.h"
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -162,13 +164,16 @@ struct walk_frame {
 // local channel of the same name anywhere in the model (also the parameters of
 // lifted agents, which are exactly the free names of their terms, and the
 // channels init declares). Such a free channel gets a fresh name, the same one
-// in every agent that uses it: "_%s_%d" with the smallest k that no name of
-// the model holds. The diagnostics have been printed with the names as written.
+// in every agent that uses it: "_%s_%d" with the smallest k that no name and
+// no agent of the model holds. The diagnostics have been printed with the names as written.
 void separate_free_channels() {
   if (free_channels == nullptr) return;
   std::unordered_set<std::string_view> taken;   // every name of the model
   std::unordered_set<std::string_view> locals;  // names declared inside a process
   for (const agent_def* agent = agent_table; agent != nullptr; agent = agent->next) {
+    // A proctype's name cannot be a channel's either (lifted agents are
+    // named "_tmp_proc_%d", the very form of a fresh name).
+    if (agent->name != nullptr) taken.insert(agent->name);
     parameters_of params(agent);
     for (const name_entry* entry = agent->names; entry != nullptr; entry = entry->next) {
       if (entry->text == nullptr) continue;
@@ -237,8 +242,14 @@ void add_global_channel(name_entry* entry, int init) {
   name_ref*& list = init != 0 ? init_channels : free_channels;
   channel_index& index = init != 0 ? init_index : free_index;
   name_ref** tail;
-  if (const name_ref* ref = index.find(list, entry, tail)) {
+  if (name_ref* ref = index.find(list, entry, tail)) {
     const name_entry* collected = ref->entry;
+    if (entry->arity == ARITY_UNKNOWN || collected->arity == ARITY_UNKNOWN) {
+      // An arity not yet known conflicts with none: the declaration takes the
+      // one that is known, at the place of the entry collected first.
+      if (collected->arity == ARITY_UNKNOWN && entry->arity != ARITY_UNKNOWN) redirect_ref(ref, entry);
+      return;
+    }
     if (entry->arity != collected->arity)
       std::printf(
           "Not consistent on the type of free name %s -> \n"
@@ -284,5 +295,7 @@ void check_model() {
       }
     }
   }
+  // Arities that travel only through messages, or around a cycle of calls.
+  complete_arities();
   separate_free_channels();
 }

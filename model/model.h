@@ -239,6 +239,10 @@ name_entry* add_name(char* text, name_entry* list, int return_existing, int line
 // A new reference to entry, registered in its occurrence list; none for none.
 name_ref* make_ref(name_entry* entry);
 
+// Makes ref denote entry instead of the entry it denoted, moving it to
+// entry's occurrence list.
+void redirect_ref(name_ref* ref, name_entry* entry);
+
 // Joins second into first (binding != 0: first binds second) and returns the result.
 name_entry* merge_names(name_entry* first, name_entry* second, int binding);
 

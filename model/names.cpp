@@ -236,7 +236,7 @@ class list_index {
     if (tail_ == entry) tail_ = prev;
     places_.erase(entry);
     size_ -= 1;
-    taken_below_.clear();  // a text may have left the list
+    text_left(entry->text);
     if (remove_text(entry, entry->text)) return true;
     drop();
     return false;
@@ -256,7 +256,7 @@ class list_index {
         return;
       }
     }
-    taken_below_.clear();  // old_text may have been one of the fresh names counted there
+    text_left(old_text);
     if (!remove_text(entry, old_text)) {
       drop();
       return;
@@ -280,6 +280,18 @@ class list_index {
 
   // Every candidate for text below free is held within the list.
   void candidates_taken(const char* text, int free) { taken_below_[text] = free; }
+
+  // text may be leaving the list: if it has the form of a fresh name
+  // "_%s_%d", the searches for its base text can no longer skip it.
+  void text_left(const char* text) {
+    if (taken_below_.empty() || text == nullptr || text[0] != '_') return;
+    const std::string_view name(text);
+    const std::size_t cut = name.rfind('_');
+    if (cut == 0 || cut + 1 == name.size()) return;
+    for (char digit : name.substr(cut + 1))
+      if (digit < '0' || digit > '9') return;
+    taken_below_.erase(name.substr(1, cut - 1));
+  }
 
   uint64_t last_use = 0;  // when a merge last used the index (for reuse)
 
@@ -590,6 +602,90 @@ char* fresh_text(const char* text, int& k, Taken taken) {
   }
 }
 
+// The texts of the entries that a merge has appended to its first list or
+// has still to come from its second: an entry of the second list that is
+// renamed must take none of them, or two names would become one. A merge of
+// a short second list walks them; a long one counts them by text, built at
+// the first renaming and kept up to date by the merge from then on.
+class texts_behind {
+ public:
+  // The two chains are read through the merge's own variables, which it
+  // moves along as it goes.
+  texts_behind(const name_entry* const& appended, const name_entry* const& coming)
+      : appended_(appended), coming_(coming) {}
+
+  bool holds(const char* text) {
+    if (!counted_) {
+      for (const name_entry* chain : {appended_, coming_})
+        for (const name_entry* e = chain; e != nullptr; e = e->next)
+          if (same_text(e->text, text)) return true;
+      return false;
+    }
+    return counts_.contains(text);
+  }
+
+  // Whether the entries are many: then they are counted from now on.
+  void count_if_many() {
+    if (counted_) return;
+    std::size_t length = 0;
+    for (const name_entry* chain : {appended_, coming_})
+      for (const name_entry* e = chain; e != nullptr && length < long_list; e = e->next) ++length;
+    if (length < long_list) return;
+    for (const name_entry* chain : {appended_, coming_})
+      for (const name_entry* e = chain; e != nullptr; e = e->next)
+        if (e->text != nullptr) ++counts_[e->text];
+    counted_ = true;
+  }
+
+  // n, an entry of the second list, leaves the merge (unified into another).
+  void dropped(const name_entry* n) {
+    if (counted_) lose(n->text);
+  }
+  // n, an entry of the second list, was renamed from old_text.
+  void renamed(const name_entry* n, const char* old_text) {
+    if (!counted_) return;
+    lose(old_text);
+    ++counts_[n->text];
+  }
+
+
+ private:
+  void lose(const char* text) {
+    if (text == nullptr) return;
+    auto found = counts_.find(text);
+    if (found != counts_.end() && --found->second == 0) counts_.erase(found);
+  }
+
+  const name_entry* const& appended_;  // the entries behind the first list's searched range
+  const name_entry* const& coming_;    // the entries of the second list not yet taken
+  bool counted_ = false;
+  std::unordered_map<std::string_view, int> counts_;
+};
+
+// Renames n, an entry of a merge's second list, apart from every entry of the
+// first list (those appended by the merge included) and of the second list
+// still to come. Fresh names are tried from where the last search for the
+// same text in the indexed range ended; that search's result is kept only
+// when nothing behind the range stood in the way.
+void rename_apart(name_entry* n, name_entry* first, name_entry* end, texts_behind& behind) {
+  growing.forget();
+  behind.count_if_many();
+  list_index* index = long_lists.covering(first, end);
+  int k = index != nullptr ? index->first_candidate(n->text) : 0;
+  bool held_behind = false;
+  char* candidate = fresh_text(n->text, k, [&](const char* text) {
+    if (search(first, end, text) != nullptr) return true;
+    if (!behind.holds(text)) return false;
+    held_behind = true;
+    return true;
+  });
+  if (index != nullptr && index->current() && !held_behind) index->candidates_taken(n->text, k);
+  const char* old_text = n->text;
+  n->text = candidate;
+  long_lists.renamed(n, old_text);
+  behind.renamed(n, old_text);
+}
+
 // The walk of a merge over the entries of second from n on: each is searched
 // in first up to end and appended behind tail, unified or renamed. Returns
 // the head of the merged list. With swap, first has no index and is short
@@ -604,8 +700,13 @@ name_entry* merge_walk(name_entry* first, name_entry* end, name_entry* tail, nam
     ++appended;
   };
 
+  const name_entry* appended_chain = end->next;  // behind end: what this walk appends
+  const name_entry* coming_chain = n;
+  texts_behind behind(appended_chain, coming_chain);
   while (n != nullptr) {
     name_entry* following = n->next;  // read before n changes
+    appended_chain = end->next;
+    coming_chain = following;
     name_entry* prev = nullptr;
     name_entry* e = swap ? find_with_prev(first, end, n->text, prev) : search(first, end, n->text);
     if (e == nullptr) {
@@ -627,9 +728,10 @@ name_entry* merge_walk(name_entry* first, name_entry* end, name_entry* tail, nam
         } else {
           unify(n, e);
         }
+        behind.dropped(n);
         break;
       case clash::rename_second:
-        rename_entry(n, first, end);
+        rename_apart(n, first, end, behind);
         append(n);
         break;
       case clash::rename_first:
@@ -766,15 +868,21 @@ name_entry* merge_indexed(list_index& index, name_entry* first, int binding) {
         break;
       }
       case clash::rename_second: {
-        // Fresh against first's entries only.
-        int k = 0;
-        char* candidate = fresh_text(n->text, k, [](const char* text) {
-          return front_texts.find(text) >= 0;
-        });
+        // Fresh against first's entries and every other entry of second: those
+        // in front of n stand in the merged list already, those behind it are
+        // still to come.
+        // The merged list is first's entries and second's, so what one search
+        // skipped is skipped again by the next one for the same text, and n
+        // holds the candidate it takes.
         const char* old_text = n->text;
+        int k = index.first_candidate(old_text);
+        char* candidate = fresh_text(old_text, k, [&](const char* text) {
+          return front_texts.find(text) >= 0 || index.find(text) != nullptr;
+        });
         n->text = candidate;
         index.renamed(n, old_text);
         if (!index.current()) return walk_on(n, n->next);
+        index.candidates_taken(old_text, k + 1);
         break;
       }
       case clash::rename_first: {
@@ -788,6 +896,7 @@ name_entry* merge_indexed(list_index& index, name_entry* first, int binding) {
         const char* old_text = e->text;
         e->text = candidate;
         front_texts.renamed(i, old_text);
+        index.text_left(old_text);
         // Entries of second behind n that hold the new text now meet e.
         const int held = index.holders(candidate);
         if (held > 1) return walk_on(n, n->next);
@@ -856,6 +965,26 @@ name_ref* make_ref(name_entry* entry) {
   link->ref = ref;
   append_record(entry->occurrences, entry->occurrences_tail, link);
   return ref;
+}
+
+void redirect_ref(name_ref* ref, name_entry* entry) {
+  name_entry* old = ref->entry;
+  if (old == entry || entry == nullptr) return;
+  ref_link* prev = nullptr;
+  ref_link* link = old != nullptr ? old->occurrences : nullptr;
+  while (link != nullptr && link->ref != ref) {
+    prev = link;
+    link = link->next;
+  }
+  if (link != nullptr) {
+    if (prev != nullptr)
+      prev->next = link->next;
+    else
+      old->occurrences = link->next;
+    if (old->occurrences_tail == link) old->occurrences_tail = prev;
+    append_record(entry->occurrences, entry->occurrences_tail, link);
+  }
+  ref->entry = entry;
 }
 
 name_entry* merge_names(name_entry* first, name_entry* second, int binding) {

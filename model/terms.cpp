@@ -228,6 +228,10 @@ proc_node* add_guard(proc_node* term, match_node* guard) {
   // Outer conditions go in front of those the term carries already.
   last->next = term->guard;
   term->guard = guard;
-  term->names = merge_names(term->names, merged, 1);
+  // The guard is evaluated before the term runs, so it sees none of the
+  // term's binders: its names join the term's as a sibling's do. A free name
+  // of the term is the same name; a bound one of the same text is renamed,
+  // and the guard's name stays free for whatever binds it outside.
+  term->names = merge_names(term->names, merged, 0);
   return term;
 }

@@ -11,6 +11,7 @@
 // so no writer takes a native frame per level of the term.
 #include <cstdio>
 #include <cstring>
+#include <unordered_set>
 #include <vector>
 
 #include "promela/promela.h"
@@ -166,6 +167,35 @@ struct open_node {
   bool brace_after;  // parallel: the child being written is the last, an unguarded call
 };
 
+// For each object of a list, whether a later object denotes the same entry;
+// empty when none does. The objects of one action are few and are compared
+// pairwise; a long list is looked at once, backwards.
+const std::vector<bool> no_repetitions;
+
+const std::vector<bool>& received_again(const name_ref* objects) {
+  static std::vector<bool> again;  // kept from call to call: no allocation each time
+  static std::vector<const name_entry*> entries;
+  static std::unordered_set<const name_entry*> seen;
+  constexpr std::size_t few = 16;
+  if (objects == nullptr || objects->next == nullptr) return no_repetitions;
+  entries.clear();
+  for (const name_ref* object = objects; object != nullptr; object = object->next)
+    entries.push_back(object->entry);
+  again.assign(entries.size(), false);
+  bool any = false;
+  if (entries.size() <= few) {
+    for (std::size_t i = 0; i < entries.size(); ++i)
+      for (std::size_t j = i + 1; j < entries.size() && !again[i]; ++j)
+        if (entries[j] == entries[i]) again[i] = any = true;
+  } else {
+    seen.clear();
+    for (std::size_t i = entries.size(); i-- > 0;)
+      if (!seen.insert(entries[i]).second) again[i] = any = true;
+  }
+  if (!any) again.clear();
+  return again;
+}
+
 }  // namespace
 
 int write_prefix(prefix_node* prefix, int /*depth: the caller has indented*/) {
@@ -182,8 +212,17 @@ int write_prefix(prefix_node* prefix, int /*depth: the caller has indented*/) {
     put("SYNC;\n", out);  // the objects are not looked at
     return 1;
   }
-  for (const name_ref* object = prefix->objects; object != nullptr; object = object->next) {
-    put_text(name_of(object), out);
+  // SPIN takes a variable in one field of a receive only: an object that a
+  // later object of the same input receives again is written as Promela's
+  // placeholder, so that the last occurrence binds the name.
+  const std::vector<bool>& again = prefix->action == ACTION_INPUT ? received_again(prefix->objects)
+                                                                  : no_repetitions;
+  std::size_t position = 0;
+  for (const name_ref* object = prefix->objects; object != nullptr; object = object->next, ++position) {
+    if (position < again.size() && again[position])
+      put_char('_', out);
+    else
+      put_text(name_of(object), out);
     put_text(object->next != nullptr ? ", " : ";", out);
   }
   put_char('\n', out);

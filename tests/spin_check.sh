@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # SPIN check: the Promela that morlune writes must be a model that SPIN takes.
 #
-#   tests/spin_check.sh [--clean] BUILD_DIR FILE.pi...
+#   tests/spin_check.sh [--clean] [--no-errors] BUILD_DIR FILE.pi...
 #
 # For each FILE, in a fresh temporary directory of its own:
 #   1. translate a copy of it with BUILD_DIR/morlune; standard error must stay
@@ -18,18 +18,26 @@
 # off at the depth bound) is the model's own business and no failure here.
 #
 # With --clean, files that document diagnostics are skipped ("skip NAME").
+# With --no-errors, the search must also end by itself, complete, with SPIN's
+# "errors: 0": for models whose meaning has no deadlock, so that a verdict the
+# translation gets wrong is a failure.
 #
 # Prints "ok NAME" or "FAIL NAME: reason" per file and a last line
 # "N passed, M failed"; the exit status is 1 when a file failed, 2 on misuse.
 set -u
 
 clean_only=0
-if [ "${1:-}" = "--clean" ]; then
-  clean_only=1
+no_errors=0
+while [ $# -gt 0 ]; do
+  case $1 in
+    --clean) clean_only=1 ;;
+    --no-errors) no_errors=1 ;;
+    *) break ;;
+  esac
   shift
-fi
+done
 if [ $# -lt 2 ]; then
-  echo "usage: $0 [--clean] BUILD_DIR FILE.pi..." >&2
+  echo "usage: $0 [--clean] [--no-errors] BUILD_DIR FILE.pi..." >&2
   exit 2
 fi
 
@@ -139,6 +147,15 @@ check_file() {
     fi
     show_log "$dir/pan.log"
     return 1
+  fi
+  if [ $no_errors -eq 1 ]; then
+    if [ $status -eq 124 ] || grep -q 'max search depth too small' "$dir/pan.log" ||
+      ! grep -q 'errors: 0$' "$dir/pan.log"; then
+      echo "the search did not end complete with errors: 0"
+      grep -E 'pan:|errors:|depth' "$dir/pan.log" | sed -n '1,8s/^/    /p'
+      return 1
+    fi
+    return 0
   fi
   [ $status -eq 124 ] && echo "search interrupted after $seconds seconds"
   return 0

@@ -496,49 +496,54 @@ TEST_F(Checks, NameFreeInTwoAgentsWithEqualArities) {
 }
 
 TEST_F(Checks, NameFreeInTwoAgentsWithDifferentArities) {
-  for (int second : {2, ARITY_UNKNOWN}) {
-    reset();
-    agent_def* a = agent("A", 1, 7, 0);
-    header(a, {});
-    name_entry* z1 = name(a, "z", KIND_FREE, 0, 1, 20);
-    name_entry* w = name(a, "w", KIND_SENT, 1, 1, 24);
-    agent_def* b = agent("B", 2, 7, 0);
-    header(b, {});
-    name(b, "z", KIND_FREE, second, 2, 21);
-    name_entry* w2 = name(b, "w", KIND_FREE, 1, 2, 30);
-    EXPECT_EQ(printed(check_model),
-              "Line 1(No. 20) : Name z is free in agent A.\n"
-              "Line 1(No. 24) : Name w is free in agent A.\n"
-              "Line 2(No. 21) : Name z is free in agent B.\n"
-              "Not consistent on the type of free name z -> \n"
-              "\tLine 2(No. 21) : " +
-                  std::to_string(second) +
-                  ".\n"
-                  "\tLine 1(No. 20) : 0.\n"
-                  "Line 2(No. 30) : Name w is free in agent B.\n");
-    EXPECT_EQ(entries_of(free_channels), (entry_list{z1, w}));
-    (void)w2;
-  }
-}
-
-TEST_F(Checks, UndeterminedFreeNameCollectedFirst) {
   agent_def* a = agent("A", 1, 7, 0);
   header(a, {});
-  name_entry* z1 = name(a, "z", KIND_FREE, ARITY_UNKNOWN, 1, 20);
+  name_entry* z1 = name(a, "z", KIND_FREE, 0, 1, 20);
+  name_entry* w = name(a, "w", KIND_SENT, 1, 1, 24);
+  agent_def* b = agent("B", 2, 7, 0);
+  header(b, {});
+  name(b, "z", KIND_FREE, 2, 2, 21);
+  name(b, "w", KIND_FREE, 1, 2, 30);
+  EXPECT_EQ(printed(check_model),
+            "Line 1(No. 20) : Name z is free in agent A.\n"
+            "Line 1(No. 24) : Name w is free in agent A.\n"
+            "Line 2(No. 21) : Name z is free in agent B.\n"
+            "Not consistent on the type of free name z -> \n"
+            "\tLine 2(No. 21) : 2.\n"
+            "\tLine 1(No. 20) : 0.\n"
+            "Line 2(No. 30) : Name w is free in agent B.\n");
+  EXPECT_EQ(entries_of(free_channels), (entry_list{z1, w}));
+}
+
+TEST_F(Checks, UndeterminedArityIsNoInconsistency) {
+  // z undetermined in A and B, 0 in C, 1 in D: the declaration takes C's
+  // entry at the place of A's, and only D's genuine conflict is reported,
+  // against C's entry.
+  agent_def* a = agent("A", 1, 7, 0);
+  header(a, {});
+  name_entry* w = name(a, "w", KIND_FREE, 1, 1, 18);
+  name(a, "z", KIND_FREE, ARITY_UNKNOWN, 1, 20);
   agent_def* b = agent("B", 2, 7, 0);
   header(b, {});
   name(b, "z", KIND_FREE, ARITY_UNKNOWN, 2, 21);
   agent_def* c = agent("C", 3, 7, 0);
   header(c, {});
-  name(c, "z", KIND_FREE, 0, 3, 22);
+  name_entry* z3 = name(c, "z", KIND_FREE, 0, 3, 22);
+  name_entry* v = name(c, "v", KIND_FREE, 0, 3, 30);
+  agent_def* d = agent("D", 4, 7, 0);
+  header(d, {});
+  name(d, "z", KIND_FREE, 1, 4, 23);
   EXPECT_EQ(printed(check_model),
+            "Line 1(No. 18) : Name w is free in agent A.\n"
             "Line 1(No. 20) : Name z is free in agent A.\n"
             "Line 2(No. 21) : Name z is free in agent B.\n"
             "Line 3(No. 22) : Name z is free in agent C.\n"
+            "Line 3(No. 30) : Name v is free in agent C.\n"
+            "Line 4(No. 23) : Name z is free in agent D.\n"
             "Not consistent on the type of free name z -> \n"
-            "\tLine 3(No. 22) : 0.\n"
-            "\tLine 1(No. 20) : -1.\n");
-  EXPECT_EQ(entries_of(free_channels), entry_list{z1});
+            "\tLine 4(No. 23) : 1.\n"
+            "\tLine 3(No. 22) : 0.\n");
+  EXPECT_EQ(entries_of(free_channels), (entry_list{w, z3, v}));
 }
 
 TEST_F(Checks, TwoUncalledAgentsSharingAParameterName) {

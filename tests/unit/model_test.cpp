@@ -899,17 +899,25 @@ TEST_F(ModelTerms, RestrictionBindsAndRenames) {
   EXPECT_EQ(list_texts(c->names), (texts{"z", "x"}));
 }
 
-TEST_F(ModelTerms, GuardIsCapturedByTheReceivedName) {
-  // [y = z] x(y).0
+TEST_F(ModelTerms, GuardNameStaysFreeBesideTheReceivedName) {
+  // [y = z] x(y).0: the guard is evaluated before x(y) receives, so its y is
+  // not the received one; the received y makes way, and the guard's y stays
+  // free for whatever binds it outside.
   proc_node* term = then(input("x", name_list({"y"})));
   name_entry* received = term->prefix->objects->entry;
   match_node* g = cond("y", "z");
   EXPECT_EQ(add_guard(term, g), term);
   EXPECT_EQ(term->guard, g);
-  EXPECT_EQ(list_texts(term->names), (texts{"x", "y", "z"}));
-  EXPECT_EQ(g->left->entry, received);
+  EXPECT_EQ(list_texts(term->names), (texts{"x", "_y_0", "z", "y"}));
+  EXPECT_NE(g->left->entry, received);
+  EXPECT_EQ(g->left->entry->kind, KIND_FREE);
   EXPECT_EQ(received->kind, KIND_RECEIVED);
-  EXPECT_EQ(g->right->entry->kind, KIND_FREE);
+  EXPECT_STREQ(received->text, "_y_0");
+  // A free name of the term is the guard's name: one entry.
+  proc_node* send = then(output("y"));
+  match_node* h = cond("y", "z");
+  add_guard(send, h);
+  EXPECT_EQ(h->left->entry, send->prefix->subject->entry);
 }
 
 TEST_F(ModelTerms, ConditionsOfOneGuardShareTheirNames) {

@@ -689,7 +689,7 @@ TEST_F(Writers, DeepNestedParallelsAndGuards) {
 }
 
 // Through write_model at the proctype's depth the indentation grows with the
-// nesting, as the description gives it: count what is written.
+// nesting, one tab a level: count what is written.
 TEST_F(Writers, DeepNestingThroughTheWholeFile) {
   constexpr int levels = 30000;
   name_entry* s = entry("s", 0);
@@ -717,7 +717,7 @@ TEST_F(Writers, DeepNestingThroughTheWholeFile) {
 }
 
 // ---------------------------------------------------------------------------
-// The loop against the recursive description, on random terms
+// The loop against a reference writer in the test, on random terms
 // ---------------------------------------------------------------------------
 
 // The statement layout written out as plain recursion (with the "skip;"
@@ -740,8 +740,12 @@ struct reference_writer {
       text += "SYNC;\n";
       return;
     }
-    for (const name_ref* o = p->objects; o != nullptr; o = o->next)
-      text += name(o) + (o->next != nullptr ? ", " : ";");
+    for (const name_ref* o = p->objects; o != nullptr; o = o->next) {
+      bool again = false;  // an input object received again later is a placeholder
+      for (const name_ref* later = o->next; later != nullptr && p->action == ACTION_INPUT; later = later->next)
+        again = again || later->entry == o->entry;
+      text += (again ? std::string("_") : name(o)) + (o->next != nullptr ? ", " : ";");
+    }
     text += "\n";
   }
 
@@ -876,7 +880,7 @@ struct random_terms {
   }
 };
 
-TEST_F(Writers, LoopWritesWhatTheRecursiveDescriptionWrites) {
+TEST_F(Writers, LoopWritesWhatTheReferenceWriterWrites) {
   random_terms terms(20240601);
   for (int round = 0; round < 400; ++round) {
     proc_node* t = terms.make(1 + round % 7);

@@ -1,0 +1,175 @@
+// The sorts of names, by union-find over the name entries of the model.
+// Merging two sorts merges the sorts of what their channels carry, position
+// by position; the merges wait on a work list, so that a channel that
+// carries itself, or a long chain of such sorts, needs no native recursion.
+#include "checks/sorts.h"
+
+#include <string_view>
+#include <unordered_set>
+
+name_sorts::name_sorts(agent_def* head) {
+  std::unordered_map<std::string_view, uint32_t> free_names;    // one file-level channel a text
+  std::unordered_map<std::string_view, uint32_t> init_params;   // one channel of init a text
+  std::unordered_set<const name_entry*> params;
+  for (agent_def* agent = head; agent != nullptr; agent = agent->next) {
+    // Arguments flow into the parameters they are passed for.
+    for (const agent_call* call = agent->calls; call != nullptr; call = call->next) {
+      const name_ref* param = agent->params;
+      const name_ref* arg = call->args;
+      for (; param != nullptr && arg != nullptr; param = param->next, arg = arg->next)
+        if (param->entry != nullptr && arg->entry != nullptr) unite(node_of(param->entry), node_of(arg->entry));
+    }
+    params.clear();
+    for (const name_ref* param = agent->params; param != nullptr; param = param->next) {
+      if (param->entry == nullptr || param->entry->text == nullptr) continue;
+      params.insert(param->entry);
+      if (agent->call_count == 0) {
+        auto [same, added] = init_params.try_emplace(param->entry->text, 0);
+        if (added)
+          same->second = node_of(param->entry);
+        else
+          unite(same->second, node_of(param->entry));
+      }
+    }
+    for (name_entry* entry = agent->names; entry != nullptr; entry = entry->next) {
+      if (entry->text == nullptr || scope_class(entry) != SCOPE_FREE || params.contains(entry)) continue;
+      auto [same, added] = free_names.try_emplace(entry->text, 0);
+      if (added)
+        same->second = node_of(entry);
+      else
+        unite(same->second, node_of(entry));
+    }
+    add_body(agent->body);
+  }
+}
+
+uint32_t name_sorts::node_of(name_entry* entry) {
+  auto [found, added] = nodes_.try_emplace(entry, static_cast<uint32_t>(entries_.size()));
+  if (added) {
+    entries_.push_back(entry);
+    parent_.push_back(found->second);
+    size_.push_back(1);
+    uses_.push_back(0);
+    objects_.emplace_back();
+  }
+  return found->second;
+}
+
+uint32_t name_sorts::find(uint32_t node) const {
+  uint32_t root = node;
+  while (parent_[root] != root) root = parent_[root];
+  while (parent_[node] != root) {
+    const uint32_t up = parent_[node];
+    parent_[node] = root;
+    node = up;
+  }
+  return root;
+}
+
+void name_sorts::unite(uint32_t a, uint32_t b) {
+  pending_.emplace_back(a, b);
+  while (!pending_.empty()) {
+    auto [x, y] = pending_.back();
+    pending_.pop_back();
+    x = find(x);
+    y = find(y);
+    if (x == y) continue;
+    if (size_[x] < size_[y]) std::swap(x, y);
+    parent_[y] = x;
+    size_[x] += size_[y];
+    uses_[x] |= uses_[y];
+    std::vector<uint32_t> carried = std::move(objects_[y]);
+    objects_[y] = {};
+    std::vector<uint32_t>& kept = objects_[x];
+    for (std::size_t i = 0; i < carried.size(); ++i) {
+      if (i < kept.size())
+        pending_.emplace_back(kept[i], carried[i]);
+      else
+        kept.push_back(carried[i]);
+    }
+  }
+}
+
+// The sort of the name at position that the channels of sort carry.
+uint32_t name_sorts::object_sort(uint32_t sort, std::size_t position) {
+  sort = find(sort);
+  while (objects_[sort].size() <= position) {
+    const auto node = static_cast<uint32_t>(entries_.size());
+    entries_.push_back(nullptr);
+    parent_.push_back(node);
+    size_.push_back(1);
+    uses_.push_back(0);
+    objects_.emplace_back();  // may move objects_[sort]: indexed afresh below
+    objects_[sort].push_back(node);
+  }
+  return objects_[sort][position];
+}
+
+void name_sorts::add_body(const proc_node* body) {
+  std::vector<const proc_node*> terms;
+  if (body != nullptr) terms.push_back(body);
+  while (!terms.empty()) {
+    const proc_node* term = terms.back();
+    terms.pop_back();
+    for (const match_node* condition = term->guard; condition != nullptr; condition = condition->next) {
+      for (const name_ref* operand : {condition->left, condition->right})
+        if (operand != nullptr && operand->entry != nullptr) uses_[find(node_of(operand->entry))] |= compared;
+    }
+    switch (term_kind(term)) {
+      case TERM_PREFIX: {
+        const prefix_node* prefix = term->prefix;
+        if (prefix != nullptr && prefix->subject != nullptr && prefix->subject->entry != nullptr) {
+          const uint32_t channel = node_of(prefix->subject->entry);
+          uses_[find(channel)] |= acted_on;
+          std::size_t position = 0;
+          for (const name_ref* object = prefix->objects; object != nullptr; object = object->next, ++position)
+            if (object->entry != nullptr) unite(object_sort(channel, position), node_of(object->entry));
+        }
+        if (term->last != nullptr) terms.push_back(term->last);
+        break;
+      }
+      case TERM_SUMMATION:
+      case TERM_PARALLEL:
+        for (const proc_node* child = term->first; child != nullptr; child = child->next) terms.push_back(child);
+        break;
+      default:  // a call: its arguments meet the callee's parameters through the callee's calls
+        break;
+    }
+  }
+}
+
+void name_sorts::complete_arities() {
+  constexpr int conflict = -2;
+  std::vector<int> arity(entries_.size(), ARITY_UNKNOWN);  // of a root: its determined arity
+  for (uint32_t node = 0; node < entries_.size(); ++node) {
+    const name_entry* entry = entries_[node];
+    if (entry == nullptr || entry->arity == ARITY_UNKNOWN) continue;
+    int& sort = arity[find(node)];
+    if (sort == ARITY_UNKNOWN)
+      sort = entry->arity;
+    else if (sort != entry->arity)
+      sort = conflict;
+  }
+  for (uint32_t node = 0; node < entries_.size(); ++node) {
+    name_entry* entry = entries_[node];
+    if (entry == nullptr || entry->arity != ARITY_UNKNOWN) continue;
+    const int sort = arity[find(node)];
+    if (sort >= 0) entry->arity = sort;
+  }
+}
+
+bool name_sorts::inert(const name_entry* entry) const {
+  auto found = nodes_.find(entry);
+  return found == nodes_.end() || uses_[find(found->second)] == 0;
+}
+
+void complete_arities() {
+  // Most models determine every arity on the way: no sorts are needed then.
+  bool undetermined = false;
+  for (const agent_def* agent = agent_table; agent != nullptr && !undetermined; agent = agent->next)
+    for (const name_entry* entry = agent->names; entry != nullptr && !undetermined; entry = entry->next)
+      undetermined = entry->text != nullptr && entry->arity == ARITY_UNKNOWN;
+  if (!undetermined) return;
+  name_sorts sorts(agent_table);
+  sorts.complete_arities();
+}
