@@ -64,6 +64,7 @@ void exchange_arities(agent_def* agent) {
       int p = param->entry->arity;
       if (x != ARITY_UNKNOWN && (p == ARITY_UNKNOWN || x > p)) param->entry->arity = x;
     }
+    if (param != nullptr || arg != nullptr) flaws.count_mismatch = true;
     if (param != nullptr) {
       report_at(call->line, call->column, "Too few parameters to agent %s.\n", name);
     } else if (arg != nullptr) {
@@ -250,13 +251,15 @@ void add_global_channel(name_entry* entry, int init) {
       if (collected->arity == ARITY_UNKNOWN && entry->arity != ARITY_UNKNOWN) redirect_ref(ref, entry);
       return;
     }
-    if (entry->arity != collected->arity)
+    if (entry->arity != collected->arity) {
+      flaws.arity_conflict = true;
       std::printf(
           "Not consistent on the type of free name %s -> \n"
           "\tLine %d(No. %d) : %d.\n"
           "\tLine %d(No. %d) : %d.\n",
           text_of(entry), entry->line, entry->column, entry->arity, collected->line, collected->column,
           collected->arity);
+    }
     return;  // the declaration keeps the entry collected first
   }
   *tail = make_ref(entry);

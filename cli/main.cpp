@@ -9,13 +9,17 @@
 namespace {
 
 constexpr const char* usage_text =
-    "Usage: morlune [--help] [--version] [--] FILE...\n"
+    "Usage: morlune [--help] [--version] [--loops] [--] FILE...\n"
     "Translate pi-calculus models into Promela for the SPIN model checker.\n"
     "\n"
     "Each FILE is translated into FILE.pr (or out.pr in the current directory\n"
     "when FILE.pr cannot be created). Diagnostics about the models are printed\n"
     "on standard output; files that cannot be read or written are reported on\n"
     "standard error.\n"
+    "\n"
+    "  --loops   write the form for verification: a call in tail position\n"
+    "            continues the calling process instead of starting a new one,\n"
+    "            so that SPIN can search recursive models to the end\n"
     "\n"
     "Exit status: 0 when every file was translated, 1 when a file could not be\n"
     "read or written, 2 for a usage error.\n";
@@ -34,6 +38,7 @@ void explain_failure(const char* path, const run_report& report) {
 
 int main(int argc, char** argv) {
   std::vector<const char*> files;
+  output_form form = output_form::library;
   bool options_done = false;
   for (int i = 1; i < argc; ++i) {
     const char* argument = argv[i];
@@ -43,6 +48,8 @@ int main(int argc, char** argv) {
       } else if (std::strcmp(argument, "--help") == 0 || std::strcmp(argument, "-h") == 0) {
         std::fputs(usage_text, stdout);
         return 0;
+      } else if (std::strcmp(argument, "--loops") == 0) {
+        form = output_form::loops;
       } else if (std::strcmp(argument, "--version") == 0) {
         std::puts("morlune " MORLUNE_VERSION);
         return 0;
@@ -62,7 +69,7 @@ int main(int argc, char** argv) {
 
   int exit_status = 0;
   for (const char* path : files) {
-    run_report report = translate_path(path);
+    run_report report = translate_path(path, {}, form);
     if (report.status != STATUS_OK) {
       explain_failure(path, report);
       exit_status = 1;

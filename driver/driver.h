@@ -22,10 +22,16 @@ struct run_report {
   std::string output_name;   // the output file written (or that could not be written)
 };
 
+// The two forms of the output: the library's (the JNI entry always writes
+// it), and the loop form for verification, in which calls in tail position
+// continue the calling process.
+enum class output_form { library, loops };
+
 // One whole run on the 8-bit path. path_copied, if given, is called exactly
 // once, as soon as the run needs the caller's path text no longer: before it
 // returns 4096, otherwise right after the first attempt to open the output.
-run_report translate_path(const char* path, const std::function<void()>& path_copied = {});
+run_report translate_path(const char* path, const std::function<void()>& path_copied = {},
+                          output_form form = output_form::library);
 
 // translate_path, returning the status alone.
 int translate_file(const char* path);

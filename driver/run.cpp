@@ -36,13 +36,31 @@ std::FILE* open_output(const char* name) {
   return stream;
 }
 
+// Why a model whose meaning is uncertain is written in the library's form
+// even under --loops; none when the loop form can be written.
+const char* library_form_reason() {
+  if (flaws.syntax_error) return "syntax errors";
+  if (flaws.count_mismatch) return "calls with the wrong number of arguments";
+  if (flaws.arity_conflict) return "channels used with two arities";
+  return nullptr;
+}
+
 // Parse, check and write the model of the opened source.
-void translate_streams() {
+void translate_streams(output_form form) {
   begin_input(input_stream);
-  parse_source();  // the later phases run after a syntax error too
+  // The later phases run after a syntax error too.
+  if (parse_source() != 0) flaws.syntax_error = true;
   std::fclose(input_stream);
   input_stream = nullptr;
   check_model();
+  if (form == output_form::loops) {
+    if (const char* reason = library_form_reason()) {
+      std::fprintf(stderr, "morlune: --loops: the model has %s; written in the library's form\n", reason);
+    } else {
+      write_loop_model(agent_table);
+      return;
+    }
+  }
   write_model(agent_table);
   write_init(agent_table);
 }
@@ -55,9 +73,10 @@ void reset_run_state() {
   init_channels = nullptr;
   agent_table = nullptr;
   agent_table_tail = nullptr;
+  flaws = {};
 }
 
-run_report translate_path(const char* path, const std::function<void()>& path_copied) {
+run_report translate_path(const char* path, const std::function<void()>& path_copied, output_form form) {
   run_report report;
   auto release_path = [&] {
     if (path_copied) path_copied();
@@ -93,7 +112,7 @@ run_report translate_path(const char* path, const std::function<void()>& path_co
   }
 
   try {
-    translate_streams();
+    translate_streams(form);
   } catch (const std::bad_alloc&) {
     std::fputs("morlune: out of memory\n", stderr);
     if (input_stream != nullptr) std::fclose(input_stream);

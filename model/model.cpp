@@ -13,6 +13,7 @@
 
 agent_def* agent_table = nullptr;
 agent_def* agent_table_tail = nullptr;
+model_flaws flaws{};
 name_ref* free_channels = nullptr;
 name_ref* init_channels = nullptr;
 int32_t tmp_proc_counter = 0;

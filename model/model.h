@@ -178,6 +178,16 @@ extern agent_def* agent_table_tail;  // last agent of the table
 extern name_ref* free_channels;      // channels declared at file level
 extern name_ref* init_channels;      // channels declared in the init process
 
+// What the diagnostics of a run found that makes the model's meaning
+// uncertain: the translation for verification (the loop form) then falls
+// back to the library's form. Cleared with the rest of the run's state.
+struct model_flaws {
+  bool syntax_error;    // the parser stopped before the end of the source
+  bool count_mismatch;  // a call with too few or too many arguments
+  bool arity_conflict;  // a channel used with two arities
+};
+extern model_flaws flaws;
+
 // The next number tried for a lifted agent. It outlives every run: a later run
 // in the same process numbers its lifted agents after those of an earlier one.
 extern int32_t tmp_proc_counter;

@@ -523,6 +523,7 @@ void join_fields(const name_entry* n, name_entry* e) {
   // A conflict needs two plain free entries with determined arities.
   if (n->kind == KIND_FREE && e->kind == KIND_FREE && n->arity != ARITY_UNKNOWN &&
       e->arity != ARITY_UNKNOWN && n->arity != e->arity) {
+    flaws.arity_conflict = true;
     std::printf("Type of name %s confused -> \n\tLine %d(No. %d) : %d\n\tLine %d(No. %d) : %d.\n",
                 e->text, n->line, n->column, n->arity, e->line, e->column, e->arity);
   }

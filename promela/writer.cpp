@@ -342,7 +342,7 @@ int write_term(proc_node* term, int depth, int indent_first) {
   }
 }
 
-int write_model(agent_def* head) {
+void write_model_head() {
   flush_at_end flush;
   std::FILE* out = output_stream;
   put(
@@ -352,6 +352,12 @@ int write_model(agent_def* head) {
   for (const name_ref* ref = free_channels; ref != nullptr; ref = ref->next)
     write_declaration(out, ref, true);
   put("\n/* --- Definition for Agents ---*/\n\n", out);
+}
+
+int write_model(agent_def* head) {
+  flush_at_end flush;
+  std::FILE* out = output_stream;
+  write_model_head();
 
   for (agent_def* agent = head; agent != nullptr; agent = agent->next) {
     const char* name = agent->name != nullptr ? agent->name : "";

@@ -1,6 +1,9 @@
 #!/usr/bin/env python3
 """Golden end-to-end cases: tests/cases/NAME.pi with the expected output file
-NAME.pr and the expected standard output NAME.stdout beside it.
+NAME.pr and the expected standard output NAME.stdout beside it. The cases of
+tests/cases/loops/ are translated with --loops, the form for verification,
+and may have the expected standard error NAME.stderr beside them (the notes
+on calls that stay runs); every other case must leave standard error empty.
 
   golden.py cli MORLUNE CASE.pi       one case through the command-line program
   golden.py jni LIBRARY CLASSES CASE.pi...
@@ -62,22 +65,40 @@ def compare(name, want_output, want_stdout, got_output, got_stdout):
     return ok
 
 
+def options_of(case):
+    """The loop form for the cases of a folder named loops."""
+    return ["--loops"] if os.path.basename(os.path.dirname(os.path.abspath(case))) == "loops" else []
+
+
+def expected_stderr(case):
+    path = case[: -len(".pi")] + ".stderr"
+    if not os.path.exists(path):
+        return b""
+    with open(path, "rb") as f:
+        return f.read()
+
+
 def run_cli(morlune, case, scratch):
     name = os.path.basename(case)
     shutil.copy(case, os.path.join(scratch, name))
-    result = subprocess.run([morlune, name], cwd=scratch, capture_output=True, timeout=120)
+    result = subprocess.run([morlune, *options_of(case), name], cwd=scratch, capture_output=True,
+                            timeout=120)
     with open(os.path.join(scratch, name + ".pr"), "rb") as f:
         output = f.read()
-    if result.returncode != 0 or result.stderr:
+    if result.returncode != 0:
         print(f"{name}: exit {result.returncode}, stderr: {result.stderr.decode('latin-1')}")
-    return output, result.stdout, result.returncode == 0 and not result.stderr
+    return output, result.stdout, result.stderr, result.returncode == 0
 
 
 def cli(morlune, case):
     with tempfile.TemporaryDirectory() as scratch:
-        output, stdout, clean = run_cli(morlune, case, scratch)
+        output, stdout, stderr, clean = run_cli(morlune, case, scratch)
     want_output, want_stdout = expected(case)
     ok = compare(os.path.basename(case), want_output, want_stdout, output, stdout) and clean
+    want_stderr = expected_stderr(case)
+    if stderr != want_stderr:
+        show_difference(f"{os.path.basename(case)}: standard error", want_stderr, stderr)
+        ok = False
     return 0 if ok else 1
 
 
@@ -118,13 +139,20 @@ def jni(library, classes, cases):
 def bless(morlune, cases):
     for case in cases:
         with tempfile.TemporaryDirectory() as scratch:
-            output, stdout, _ = run_cli(morlune, case, scratch)
+            output, stdout, stderr, _ = run_cli(morlune, case, scratch)
         stem = case[: -len(".pi")]
         with open(stem + ".pr", "wb") as f:
             f.write(output)
         with open(stem + ".stdout", "wb") as f:
             f.write(stdout)
-        print(f"wrote {stem}.pr and {stem}.stdout")
+        written = f"{stem}.pr and {stem}.stdout"
+        if stderr:
+            with open(stem + ".stderr", "wb") as f:
+                f.write(stderr)
+            written += f" and {stem}.stderr"
+        elif os.path.exists(stem + ".stderr"):
+            os.remove(stem + ".stderr")
+        print(f"wrote {written}")
     return 0
 
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # SPIN check: the Promela that morlune writes must be a model that SPIN takes.
 #
-#   tests/spin_check.sh [--clean] [--no-errors] BUILD_DIR FILE.pi...
+#   tests/spin_check.sh [--clean] [--no-errors] [--loops] BUILD_DIR FILE.pi...
 #
 # For each FILE, in a fresh temporary directory of its own:
 #   1. translate a copy of it with BUILD_DIR/morlune; standard error must stay
@@ -17,6 +17,9 @@
 # What the search finds (invalid end states, "too many processes", a search cut
 # off at the depth bound) is the model's own business and no failure here.
 #
+# With --loops, the form for verification is checked: the notes that it prints
+# on standard error about calls that stay runs are expected there, anything
+# else on standard error is a failure.
 # With --clean, files that document diagnostics are skipped ("skip NAME").
 # With --no-errors, the search must also end by itself, complete, with SPIN's
 # "errors: 0": for models whose meaning has no deadlock, so that a verdict the
@@ -28,16 +31,18 @@ set -u
 
 clean_only=0
 no_errors=0
+loops=0
 while [ $# -gt 0 ]; do
   case $1 in
     --clean) clean_only=1 ;;
     --no-errors) no_errors=1 ;;
+    --loops) loops=1 ;;
     *) break ;;
   esac
   shift
 done
 if [ $# -lt 2 ]; then
-  echo "usage: $0 [--clean] [--no-errors] BUILD_DIR FILE.pi..." >&2
+  echo "usage: $0 [--clean] [--no-errors] [--loops] BUILD_DIR FILE.pi..." >&2
   exit 2
 fi
 
@@ -82,13 +87,16 @@ check_file() {
     return 1
   fi
 
-  (cd "$dir" && "$morlune" "$base" >translate.out 2>translate.err)
+  local options=()
+  [ $loops -eq 1 ] && options=(--loops)
+  (cd "$dir" && "$morlune" "${options[@]}" "$base" >translate.out 2>translate.err)
   local status=$?
   if [ $status -ne 0 ]; then
     echo "morlune exited with status $status"
     show_log "$dir/translate.err"
     return 1
   fi
+  [ $loops -eq 1 ] && sed -i '/^morlune: --loops: /d' "$dir/translate.err"
   if [ -s "$dir/translate.err" ]; then
     echo "morlune wrote to standard error"
     show_log "$dir/translate.err"
