@@ -541,7 +541,9 @@ class proctype_writer {
           write_parallel(out, work, term, d);
           break;
         case TERM_CALL:
-          write_call(out, term->call, d);
+          // SPIN refuses a jump into a d_step: a section that is a call alone
+          // assigns in an atomic block instead.
+          write_call(out, term->call, d, term == section_->agent->body && term->guard == nullptr);
           break;
         default:
           break;
@@ -615,16 +617,18 @@ class proctype_writer {
     out += ");\n";
   }
 
-  void write_call(std::string& out, const agent_call* call, int d) {
+  void write_call(std::string& out, const agent_call* call, int d, bool opens_section) {
     if (plan_.jumps(section_->agent, call->agent))
-      write_jump(out, call, d);
+      write_jump(out, call, d, opens_section);
     else
       write_run(out, call);
   }
 
   // The callee's parameters assigned all at once (a target that is also read
   // is saved first), every variable the call leaves dead reset, and the jump.
-  void write_jump(std::string& out, const agent_call* call, int d) {
+  // The assignments are one d_step, or an atomic block where a label stands
+  // in front of them.
+  void write_jump(std::string& out, const agent_call* call, int d, bool opens_section = false) {
     agent_plan& callee = plan_.of(call->agent);
     std::vector<std::pair<std::string, std::string>> moves;  // target, source
     const name_ref* arg = call->args;
@@ -666,9 +670,18 @@ class proctype_writer {
       needs_nil_ = needs_nil_ || swaps > 0 || std::any_of(steps.begin(), steps.end(), [](const std::string& step) {
                      return step.size() > 7 && step.compare(step.size() - 7, 7, " = _nil") == 0;
                    });
-      out += "d_step { ";
+      out += opens_section ? "atomic { " : "d_step { ";
       for (std::size_t i = 0; i < steps.size(); ++i) out += steps[i] + (i + 1 < steps.size() ? "; " : " };\n");
       append_tabs(out, d);
+    } else if (opens_section) {
+      // The step that the library's run is: SPIN takes no loop of jumps
+      // alone, and pan no loop of one step that changes nothing.
+      out += "skip;\n";
+      append_tabs(out, d);
+      if (call->agent == section_->agent) {
+        out += "skip;\n";
+        append_tabs(out, d);
+      }
     }
     out += "goto " + callee.label + ";\n";
   }
