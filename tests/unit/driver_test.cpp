@@ -346,7 +346,6 @@ struct faulty_run {
   run_report report;
   bool fired = false;
   bool threw = false;
-  std::string printed;
   std::string printed_errors;
 };
 
@@ -362,7 +361,7 @@ faulty_run run_with_fault(const std::string& path, long allocations, fault_kind 
   }
   result.fired = disarm_allocation_fault();
   result.printed_errors = testing::internal::GetCapturedStderr();
-  result.printed = testing::internal::GetCapturedStdout();
+  testing::internal::GetCapturedStdout();
   return result;
 }
 
@@ -394,7 +393,6 @@ TEST_F(Run, MemoryThatRunsOutAtAnyAllocationEndsTheRunCleanly) {
   std::set<stage> stages;
   std::set<std::string> messages;
   long allocations = 0;
-  int stack_growths = 0;
   for (;; ++allocations) {
     faulty_run run = run_with_fault(path, allocations, fault_kind::no_memory);
     if (!run.fired) {
@@ -404,13 +402,6 @@ TEST_F(Run, MemoryThatRunsOutAtAnyAllocationEndsTheRunCleanly) {
     SCOPED_TRACE("allocation " + std::to_string(allocations) + " while " + stage_name(fired_at) + ": " +
                  run.printed_errors);
     stages.insert(fired_at);
-    if (run.report.status == STATUS_OK && run.printed.find("parser stack overflow") != std::string::npos) {
-      // Known gap: the grammar reports a failed growth of its stacks as a
-      // full stack, and the parser's result does not tell the two apart.
-      ++stack_growths;
-      std::remove((path + ".pr").c_str());
-      continue;
-    }
     messages.insert(run.printed_errors);
     ASSERT_EQ(run.report.status, STATUS_NO_OUTPUT);
     EXPECT_EQ(run.report.failure, run_failure::no_memory);
@@ -419,7 +410,6 @@ TEST_F(Run, MemoryThatRunsOutAtAnyAllocationEndsTheRunCleanly) {
     EXPECT_EQ(open_descriptors(), descriptors);
   }
   EXPECT_GT(allocations, 10);
-  EXPECT_LE(stack_growths, 12);
   EXPECT_EQ(stages, (std::set<stage>{stage::opening, stage::parsing, stage::checking, stage::writing}));
   EXPECT_EQ(messages, (std::set<std::string>{"morlune: out of memory\n",
                                              "out of dynamic memory in yyensure_buffer_stack()\n",
