@@ -445,19 +445,20 @@ TEST_F(Run, AnyOtherExceptionStillReleasesTheRun) {
   EXPECT_TRUE(complete(read(path + ".pr")));
 }
 
-long resident_kilobytes() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+// A figure of /proc/self/status or /proc/self/io.
+long process_figure(const char* file, const std::string& name) {
+  std::ifstream figures(file);
+  for (std::string line; std::getline(figures, line);)
+    if (line.rfind(name + ":", 0) == 0) return std::stol(line.substr(name.size() + 1));
   return -1;
 }
 
-// A run with a huge token gives its memory back: the scanner's buffer, grown
-// to twice the token, and what the model took.
-TEST_F(Run, AHugeNameLeavesTheResidentSizeAsItWas) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "the sanitizer's allocator keeps freed memory in quarantine";
-#endif
+// A huge token is read in as few reads as the scanner's buffer has
+// doublings (flex matches a token that a refill interrupts afresh from its
+// start, so reads of a fixed size would cost the square of its length), and
+// the run gives its memory back: the buffer, grown to twice the token, and
+// what the model took.
+TEST_F(Run, AHugeNameIsReadInFewReadsAndLeavesNoMemoryBehind) {
   std::string path = dir_ + "/huge.pi";
   {
     std::ofstream file(path, std::ios::binary);
@@ -468,10 +469,16 @@ TEST_F(Run, AHugeNameLeavesTheResidentSizeAsItWas) {
   }
   std::string small = source("small.pi", "agent A = 0\n");
   ASSERT_EQ(translate_file(small.c_str()), STATUS_OK);
-  long before = resident_kilobytes();
+  const long resident_before = process_figure("/proc/self/status", "VmRSS");
+  const long reads_before = process_figure("/proc/self/io", "syscr");
   ASSERT_EQ(translate_file(path.c_str()), STATUS_OK);
-  long after = resident_kilobytes();
-  EXPECT_LT(after - before, 4 * 1024) << before << " kB before, " << after << " kB after";
+  const long reads = process_figure("/proc/self/io", "syscr") - reads_before;
+  const long resident_after = process_figure("/proc/self/status", "VmRSS");
+  EXPECT_LT(reads, 100);  // reads of 8 KB would be a thousand
+#if !defined(__SANITIZE_ADDRESS__)  // its allocator keeps freed memory in quarantine
+  EXPECT_LT(resident_after - resident_before, 4 * 1024)
+      << resident_before << " kB before, " << resident_after << " kB after";
+#endif
 }
 
 // Runs from several threads at once take turns.
