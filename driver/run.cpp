@@ -111,7 +111,9 @@ class translation_run {
       fail(run_failure::source_not_opened, file_problem{0, not_a_file});
       return false;
     }
-    fcntl(descriptor, F_SETFL, 0);  // a terminal is read waiting for each line
+    // A terminal is read waiting for each line. The flag does nothing to a
+    // regular file, whose reads are spared the system call.
+    if (!S_ISREG(source_info_.st_mode)) fcntl(descriptor, F_SETFL, 0);
     input_stream = fdopen(descriptor, "r");
     if (input_stream == nullptr) throw std::bad_alloc();
     source_descriptor_ = -1;
@@ -122,7 +124,8 @@ class translation_run {
   // emptying it: a FIFO and the source itself (through a link) count as
   // outputs that cannot be created, and the source must be intact when that
   // is found out. A regular file is emptied once it is known to be none of
-  // them; a device such as /dev/full is written as it is.
+  // them; a device such as /dev/full is written as it is, waiting as writes
+  // to it do.
   bool open_output(const char* name, file_problem& problem) {
     int descriptor = open(name, O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
     if (descriptor < 0) {
@@ -139,7 +142,7 @@ class translation_run {
       problem = file_problem{0, a_named_pipe};
     else if (same_file(info, source_info_))
       problem = file_problem{0, the_source};
-    else if (fcntl(descriptor, F_SETFL, 0) != 0 || (S_ISREG(info.st_mode) && ftruncate(descriptor, 0) != 0))
+    else if (S_ISREG(info.st_mode) ? ftruncate(descriptor, 0) != 0 : fcntl(descriptor, F_SETFL, 0) != 0)
       problem = file_problem{errno, nullptr};
     else
       usable = true;
