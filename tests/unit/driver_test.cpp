@@ -475,10 +475,15 @@ TEST_F(Run, AHugeNameIsReadInFewReadsAndLeavesNoMemoryBehind) {
   const long reads = process_figure("/proc/self/io", "syscr") - reads_before;
   const long resident_after = process_figure("/proc/self/status", "VmRSS");
   EXPECT_LT(reads, 100);  // reads of 8 KB would be a thousand
-#if !defined(__SANITIZE_ADDRESS__)  // its allocator keeps freed memory in quarantine
-  EXPECT_LT(resident_after - resident_before, 4 * 1024)
-      << resident_before << " kB before, " << resident_after << " kB after";
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr bool memory_returns = false;  // its allocator keeps freed memory in quarantine
+#else
+  constexpr bool memory_returns = true;
 #endif
+  if (memory_returns) {
+    EXPECT_LT(resident_after - resident_before, 4 * 1024)
+        << resident_before << " kB before, " << resident_after << " kB after";
+  }
 }
 
 // Runs from several threads at once take turns.
