@@ -2,6 +2,7 @@
 // with the same run as the library, one file after the other in one process.
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <vector>
 
 #include "driver/driver.h"
@@ -85,7 +86,13 @@ int main(int argc, char** argv) {
 
   int exit_status = 0;
   for (const char* path : files) {
-    if (!explain(path, translate_path(path))) exit_status = 1;
+    try {
+      if (!explain(path, translate_path(path))) exit_status = 1;
+    } catch (const std::exception& error) {
+      // The run has released what it took on the exception's way out.
+      std::fprintf(stderr, "morlune: cannot translate %s: %s\n", path, error.what());
+      exit_status = 1;
+    }
   }
   return exit_status;
 }
