@@ -2,6 +2,7 @@
 // with the same run as the library, one file after the other in one process.
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <vector>
 
 #include "driver/driver.h"
@@ -22,16 +23,39 @@ constexpr const char* usage_text =
     "            so that SPIN can search recursive models to the end\n"
     "\n"
     "Exit status: 0 when every file was translated, 1 when a file could not be\n"
-    "read or written, 2 for a usage error.\n";
+    "read or written (or memory ran out), 2 for a usage error.\n";
 
-void explain_failure(const char* path, const run_report& report) {
-  const char* reason = std::strerror(report.error_number);
-  if (report.status == STATUS_NO_SOURCE)
-    std::fprintf(stderr, "morlune: cannot open %s: %s\n", path, reason);
-  else if (report.write_failed)
-    std::fprintf(stderr, "morlune: cannot write %s: %s\n", report.output_name.c_str(), reason);
-  else
-    std::fprintf(stderr, "morlune: cannot create %s.pr or out.pr: %s\n", path, reason);
+// Reports on standard error what kept a run from translating path, or where
+// its output went instead of FILE.pr. False when the run failed.
+bool explain(const char* path, const run_report& report) {
+  const char* reason = report.problem.text();
+  const char* output = report.fell_back ? "out.pr" : nullptr;
+  switch (report.failure) {
+    case run_failure::none:
+      if (report.fell_back)
+        std::fprintf(stderr, "morlune: cannot create %s.pr: %s; wrote out.pr\n", path,
+                     report.fallback_reason.text());
+      return true;
+    case run_failure::source_not_opened:
+      std::fprintf(stderr, "morlune: cannot open %s: %s\n", path, reason);
+      break;
+    case run_failure::source_not_read:
+      std::fprintf(stderr, "morlune: cannot read %s: %s\n", path, reason);
+      break;
+    case run_failure::output_not_created:
+      std::fprintf(stderr, "morlune: cannot create %s.pr or out.pr: %s\n", path, reason);
+      break;
+    case run_failure::output_not_written:
+      if (output != nullptr)
+        std::fprintf(stderr, "morlune: cannot write %s: %s\n", output, reason);
+      else
+        std::fprintf(stderr, "morlune: cannot write %s.pr: %s\n", path, reason);
+      break;
+    case run_failure::no_memory:
+      std::fprintf(stderr, "morlune: cannot translate %s: %s\n", path, reason);
+      break;
+  }
+  return false;
 }
 
 }  // namespace
@@ -69,9 +93,11 @@ int main(int argc, char** argv) {
 
   int exit_status = 0;
   for (const char* path : files) {
-    run_report report = translate_path(path, {}, form);
-    if (report.status != STATUS_OK) {
-      explain_failure(path, report);
+    try {
+      if (!explain(path, translate_path(path, form))) exit_status = 1;
+    } catch (const std::exception& error) {
+      // The run has released what it took on the exception's way out.
+      std::fprintf(stderr, "morlune: cannot translate %s: %s\n", path, error.what());
       exit_status = 1;
     }
   }

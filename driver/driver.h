@@ -1,25 +1,47 @@
 // The translation driver: one run turns a source file into a Promela file.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
-#include <functional>
 #include <string>
 
-// The statuses of a run: they say only whether the two files could be used;
-// everything found wrong in the source is reported on standard output.
+// The statuses of a run: they say only whether the run could use its files
+// (and had the memory to); everything found wrong in the source is reported
+// on standard output.
 constexpr int STATUS_OK = 0;
-constexpr int STATUS_NO_SOURCE = 4096;  // the source cannot be opened (or is no file)
-constexpr int STATUS_NO_OUTPUT = 8192;  // no output file could be created or written
+constexpr int STATUS_NO_SOURCE = 4096;  // the source cannot be opened or read, or is no file
+constexpr int STATUS_NO_OUTPUT = 8192;  // no output could be created or written, or no memory
 
 // The source file of the current run (the writers' stream is output_stream).
 extern std::FILE* input_stream;
 
-// What a run did with its files, for callers that explain a failure.
+// What stopped a run, for callers that explain a failure.
+enum class run_failure {
+  none,
+  source_not_opened,   // 4096: it cannot be opened, or is neither a regular file nor a terminal
+  source_not_read,     // 4096: a read failed in mid-file
+  output_not_created,  // 8192: neither FILE.pr nor out.pr can be created
+  output_not_written,  // 8192: writing or closing the output failed
+  no_memory,           // 8192: the run ran out of memory
+};
+
+// Why a file could not be used: an errno, or the run's own words where no
+// errno says it.
+struct file_problem {
+  int error_number = 0;
+  const char* words = nullptr;
+
+  const char* text() const;
+};
+
+// What a run did with its files. Filling it in allocates nothing, so that a
+// run that ran out of memory can still say so.
 struct run_report {
   int status = STATUS_OK;
-  int error_number = 0;      // errno behind a non-zero status
-  bool write_failed = false; // 8192 because writing or closing the output failed
-  std::string output_name;   // the output file written (or that could not be written)
+  run_failure failure = run_failure::none;
+  file_problem problem;          // behind the failure
+  bool fell_back = false;        // FILE.pr could not be created: the output went to out.pr
+  file_problem fallback_reason;  // why FILE.pr could not be created
 };
 
 // The two forms of the output: the library's (the JNI entry always writes
@@ -27,11 +49,11 @@ struct run_report {
 // continue the calling process.
 enum class output_form { library, loops };
 
-// One whole run on the 8-bit path. path_copied, if given, is called exactly
-// once, as soon as the run needs the caller's path text no longer: before it
-// returns 4096, otherwise right after the first attempt to open the output.
-run_report translate_path(const char* path, const std::function<void()>& path_copied = {},
-                          output_form form = output_form::library);
+// One whole run on the path (UTF-8 or any bytes but NUL). Runs are
+// serialised: a call made while another thread's run is going on waits for
+// it to end. Whatever ends a run, its files are closed, an output that was
+// not completed is removed, and everything the run took is released.
+run_report translate_path(const char* path, output_form form = output_form::library);
 
 // translate_path, returning the status alone.
 int translate_file(const char* path);
@@ -39,3 +61,8 @@ int translate_file(const char* path);
 // Clears the process-wide state of a run (the agent table, the channel lists,
 // the output stream); the numbering of lifted agents carries on.
 void reset_run_state();
+
+// The path of a Java string: its UTF-16 units as UTF-8, a surrogate pair as
+// the one character it stands for. False for a path that names no file: one
+// that holds U+0000 or a surrogate without its partner. Throws bad_alloc.
+bool path_from_utf16(const char16_t* units, std::size_t count, std::string& path);

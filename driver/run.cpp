@@ -1,8 +1,17 @@
 // One translation run: open the files, parse, check, write, release.
+#include <fcntl.h>
+#include <stdio_ext.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <mutex>
 #include <new>
 #include <string>
 
@@ -18,54 +27,244 @@ std::FILE* output_stream = nullptr;
 
 namespace {
 
-// fopen accepts a directory for reading on this platform; reading it would
-// fail at once, so a directory counts as a source that cannot be opened.
-bool is_directory(std::FILE* stream) {
-  struct stat info;
-  return fstat(fileno(stream), &info) == 0 && S_ISDIR(info.st_mode);
-}
+// Every run uses the process-wide state of the scanner, the parser and the
+// model, so runs take turns: a second thread's call waits here.
+std::mutex run_lock;
 
 // The output file, written through a buffer large enough that a big model
 // costs few system calls. The buffer is the stream's from the start, so the
 // stream does not ask the system for a size of its own.
 char output_buffer[64 * 1024];
 
-std::FILE* open_output(const char* name) {
-  std::FILE* stream = std::fopen(name, "w");
-  if (stream != nullptr) std::setvbuf(stream, output_buffer, _IOFBF, sizeof output_buffer);
-  return stream;
+// From a source of this size on, the end of the run hands the heap's free
+// memory back to the system: such a run may have taken many megabytes, and
+// the host keeps running. Smaller runs skip it, since the walk over the heap
+// would cost more than the run.
+constexpr off_t large_source = 256 * 1024;
+
+constexpr const char* not_a_file = "it is not a regular file";
+constexpr const char* a_named_pipe = "it is a named pipe";
+constexpr const char* the_source = "it is the source file";
+
+bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// Why a model whose meaning is uncertain is written in the library's form
-// even under --loops; none when the loop form can be written.
-const char* library_form_reason() {
-  if (flaws.syntax_error) return "syntax errors";
-  if (flaws.count_mismatch) return "calls with the wrong number of arguments";
-  if (flaws.arity_conflict) return "channels used with two arities";
-  return nullptr;
-}
+// What one run holds. Its destructor releases all of it, whatever ended the
+// run: the files are closed, an output that was not completed is removed,
+// the model and the scanner's buffers are released.
+class translation_run {
+ public:
+  translation_run(run_report& report, output_form form) : report_(report), form_(form) {}
+  translation_run(const translation_run&) = delete;
+  translation_run& operator=(const translation_run&) = delete;
+  ~translation_run() { release(); }
 
-// Parse, check and write the model of the opened source.
-void translate_streams(output_form form) {
-  begin_input(input_stream);
-  // The later phases run after a syntax error too.
-  if (parse_source() != 0) flaws.syntax_error = true;
-  std::fclose(input_stream);
-  input_stream = nullptr;
-  check_model();
-  if (form == output_form::loops) {
-    if (const char* reason = library_form_reason()) {
-      std::fprintf(stderr, "morlune: --loops: the model has %s; written in the library's form\n", reason);
+  void run(const char* path) {
+    if (!open_source(path)) return;
+    std::string output_name = std::string(path) + ".pr";
+    if (!open_output(output_name.c_str(), report_.fallback_reason)) {
+      file_problem fallback;
+      if (!open_output("out.pr", fallback)) {
+        fail(run_failure::output_not_created, report_.fallback_reason);
+        return;
+      }
+      output_name_ = "out.pr";
+      report_.fell_back = true;
     } else {
-      write_loop_model(agent_table);
+      output_name_ = std::move(output_name);
+    }
+    translate();
+  }
+
+  // The run ran out of memory; the destructor releases what it took.
+  void out_of_memory() { fail(run_failure::no_memory, file_problem{ENOMEM, nullptr}); }
+
+ private:
+  void fail(run_failure failure, const file_problem& problem) {
+    report_.failure = failure;
+    report_.problem = problem;
+    report_.status = failure == run_failure::source_not_opened || failure == run_failure::source_not_read
+                         ? STATUS_NO_SOURCE
+                         : STATUS_NO_OUTPUT;
+  }
+
+  // The source is opened without waiting (a FIFO without a writer would
+  // block the open for ever) and must be a regular file or a terminal: a
+  // directory, a FIFO or a device such as /dev/zero is no source.
+  bool open_source(const char* path) {
+    int descriptor = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (descriptor < 0) {
+      fail(run_failure::source_not_opened, file_problem{errno, nullptr});
+      return false;
+    }
+    source_descriptor_ = descriptor;
+    if (fstat(descriptor, &source_info_) != 0) {
+      fail(run_failure::source_not_opened, file_problem{errno, nullptr});
+      return false;
+    }
+    if (S_ISDIR(source_info_.st_mode)) {
+      fail(run_failure::source_not_opened, file_problem{EISDIR, nullptr});
+      return false;
+    }
+    if (!S_ISREG(source_info_.st_mode) && !(S_ISCHR(source_info_.st_mode) && isatty(descriptor))) {
+      fail(run_failure::source_not_opened, file_problem{0, not_a_file});
+      return false;
+    }
+    // A terminal is read waiting for each line. The flag does nothing to a
+    // regular file, whose reads are spared the system call.
+    if (!S_ISREG(source_info_.st_mode)) fcntl(descriptor, F_SETFL, 0);
+    input_stream = fdopen(descriptor, "r");
+    if (input_stream == nullptr) throw std::bad_alloc();
+    source_descriptor_ = -1;
+    return true;
+  }
+
+  // Opens name as the output. It is opened without waiting and without
+  // emptying it: a FIFO and the source itself (through a link) count as
+  // outputs that cannot be created, and the source must be intact when that
+  // is found out. A regular file is emptied once it is known to be none of
+  // them; a device such as /dev/full is written as it is, waiting as writes
+  // to it do.
+  bool open_output(const char* name, file_problem& problem) {
+    int descriptor = open(name, O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    if (descriptor < 0) {
+      problem = file_problem{errno, nullptr};
+      struct stat info;
+      if (errno == ENXIO && stat(name, &info) == 0 && S_ISFIFO(info.st_mode)) problem.words = a_named_pipe;
+      return false;
+    }
+    struct stat info;
+    bool usable = false;
+    if (fstat(descriptor, &info) != 0)
+      problem = file_problem{errno, nullptr};
+    else if (S_ISFIFO(info.st_mode))
+      problem = file_problem{0, a_named_pipe};
+    else if (same_file(info, source_info_))
+      problem = file_problem{0, the_source};
+    else if (S_ISREG(info.st_mode) ? ftruncate(descriptor, 0) != 0 : fcntl(descriptor, F_SETFL, 0) != 0)
+      problem = file_problem{errno, nullptr};
+    else
+      usable = true;
+    if (!usable) {
+      close(descriptor);
+      return false;
+    }
+    output_stream = fdopen(descriptor, "w");
+    if (output_stream == nullptr) {
+      close(descriptor);
+      throw std::bad_alloc();
+    }
+    std::setvbuf(output_stream, output_buffer, _IOFBF, sizeof output_buffer);
+    output_info_ = info;
+    return true;
+  }
+
+  // Parse, check and write the model of the opened source. An input that
+  // stopped early (a failed read, no memory for the scanner's buffer) ends
+  // the run: its model is not written.
+  void translate() {
+    begin_input(input_stream);
+    // The later phases run after a syntax error too.
+    if (parse_source() != 0) flaws.syntax_error = true;
+    std::fclose(input_stream);
+    input_stream = nullptr;
+    switch (input_stopped()) {
+      case input_stop::read_failed:
+        fail(run_failure::source_not_read, file_problem{input_error_number(), nullptr});
+        return;
+      case input_stop::no_memory:
+        fail(run_failure::no_memory, file_problem{ENOMEM, nullptr});
+        return;
+      case input_stop::none:
+        break;
+    }
+    check_model();
+    write_output();
+    finish_output();
+  }
+
+  // The form asked for; a model whose meaning is uncertain is written in the
+  // library's form even under --loops, with a note that says why.
+  void write_output() {
+    if (form_ == output_form::loops) {
+      const char* reason = flaws.syntax_error      ? "syntax errors"
+                           : flaws.count_mismatch ? "calls with the wrong number of arguments"
+                           : flaws.arity_conflict ? "channels used with two arities"
+                                                  : nullptr;
+      if (reason == nullptr) {
+        write_loop_model(agent_table);
+        return;
+      }
+      std::fprintf(stderr, "morlune: --loops: the model has %s; written in the library's form\n", reason);
+    }
+    write_model(agent_table);
+    write_init(agent_table);
+  }
+
+  // A full disk shows up here: it is no success.
+  void finish_output() {
+    bool write_error = std::ferror(output_stream) != 0;
+    int write_errno = errno;
+    if (!write_error && std::fflush(output_stream) != 0) {
+      write_error = true;
+      write_errno = errno;
+    }
+    if (write_error) {
+      fail(run_failure::output_not_written, file_problem{write_errno, nullptr});
       return;
     }
+    std::FILE* stream = output_stream;
+    output_stream = nullptr;
+    if (std::fclose(stream) != 0) {
+      fail(run_failure::output_not_written, file_problem{errno, nullptr});
+      if (S_ISREG(output_info_.st_mode)) remove_output();
+    }
   }
-  write_model(agent_table);
-  write_init(agent_table);
-}
+
+  // Removes the output file if its name names it (and not a link to it).
+  bool remove_output() {
+    struct stat named;
+    return lstat(output_name_.c_str(), &named) == 0 && same_file(named, output_info_) &&
+           unlink(output_name_.c_str()) == 0;
+  }
+
+  // An output that the run did not complete is removed, so that no part of
+  // a model passes for a whole one. A device is left as it is; a link to a
+  // file elsewhere is left, and the file emptied.
+  void discard_output() {
+    __fpurge(output_stream);  // its buffered text is not written
+    if (S_ISREG(output_info_.st_mode) && !remove_output() && ftruncate(fileno(output_stream), 0) != 0) {
+      // Nothing more to do: the status says that the output is no model.
+    }
+    std::fclose(output_stream);
+    output_stream = nullptr;
+  }
+
+  void release() {
+    if (source_descriptor_ >= 0) close(source_descriptor_);
+    if (input_stream != nullptr) std::fclose(input_stream);
+    input_stream = nullptr;
+    if (output_stream != nullptr) discard_output();  // the run did not complete it
+    free_model();
+    reset_run_state();
+    end_input();
+#ifdef __GLIBC__
+    if (source_info_.st_size >= large_source) malloc_trim(0);
+#endif
+  }
+
+  run_report& report_;
+  output_form form_;
+  int source_descriptor_ = -1;  // the source before it becomes input_stream
+  struct stat source_info_ {};
+  struct stat output_info_ {};
+  std::string output_name_;
+};
 
 }  // namespace
+
+const char* file_problem::text() const { return words != nullptr ? words : std::strerror(error_number); }
 
 void reset_run_state() {
   output_stream = nullptr;
@@ -76,65 +275,55 @@ void reset_run_state() {
   flaws = {};
 }
 
-run_report translate_path(const char* path, const std::function<void()>& path_copied, output_form form) {
+run_report translate_path(const char* path, output_form form) {
   run_report report;
-  auto release_path = [&] {
-    if (path_copied) path_copied();
-  };
-
-  input_stream = std::fopen(path, "r");
-  if (input_stream != nullptr && is_directory(input_stream)) {
-    std::fclose(input_stream);
-    input_stream = nullptr;
-    errno = EISDIR;
-  }
-  if (input_stream == nullptr) {
-    report.error_number = errno;
-    release_path();
+  if (path == nullptr) {
     report.status = STATUS_NO_SOURCE;
+    report.failure = run_failure::source_not_opened;
+    report.problem = file_problem{EFAULT, nullptr};
     return report;
   }
-
-  report.output_name = std::string(path) + ".pr";
-  output_stream = open_output(report.output_name.c_str());
-  int open_error = errno;
-  release_path();
-  if (output_stream == nullptr) {
-    output_stream = open_output("out.pr");
-    if (output_stream == nullptr) {
-      std::fclose(input_stream);
-      input_stream = nullptr;
-      report.error_number = open_error;
-      report.status = STATUS_NO_OUTPUT;
-      return report;
+  std::lock_guard<std::mutex> lock(run_lock);
+  {
+    translation_run run(report, form);
+    try {
+      run.run(path);
+    } catch (const std::bad_alloc&) {
+      std::fputs("morlune: out of memory\n", stderr);
+      run.out_of_memory();
     }
-    report.output_name = "out.pr";
   }
-
-  try {
-    translate_streams(form);
-  } catch (const std::bad_alloc&) {
-    std::fputs("morlune: out of memory\n", stderr);
-    if (input_stream != nullptr) std::fclose(input_stream);
-    input_stream = nullptr;
-  }
-  free_model();
-
-  // A full disk shows up here: it is no success.
-  bool write_error = std::ferror(output_stream) != 0;
-  int write_errno = errno;
-  if (std::fclose(output_stream) != 0 && !write_error) {
-    write_error = true;
-    write_errno = errno;
-  }
-  reset_run_state();
   std::fflush(stdout);  // the host sees each run's diagnostics at once
-  if (write_error) {
-    report.status = STATUS_NO_OUTPUT;
-    report.write_failed = true;
-    report.error_number = write_errno;
-  }
   return report;
 }
 
 int translate_file(const char* path) { return translate_path(path).status; }
+
+bool path_from_utf16(const char16_t* units, std::size_t count, std::string& path) {
+  path.clear();
+  path.reserve(count * 3);
+  for (std::size_t i = 0; i < count; ++i) {
+    char32_t c = units[i];
+    if (c == 0) return false;
+    if (c >= 0xD800 && c <= 0xDFFF) {
+      if (c >= 0xDC00 || i + 1 == count || units[i + 1] < 0xDC00 || units[i + 1] > 0xDFFF) return false;
+      c = 0x10000 + ((c - 0xD800) << 10) + (units[++i] - 0xDC00);
+    }
+    if (c < 0x80) {
+      path += static_cast<char>(c);
+    } else if (c < 0x800) {
+      path += static_cast<char>(0xC0 | (c >> 6));
+      path += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      path += static_cast<char>(0xE0 | (c >> 12));
+      path += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      path += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      path += static_cast<char>(0xF0 | (c >> 18));
+      path += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      path += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      path += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return true;
+}

@@ -20,6 +20,7 @@ bool fault_due(text_source& source, std::size_t& size) {
   if (fault_budget == 0) {
     fault_budget = -1;
     source.failed = true;
+    source.error_number = EIO;
     return true;
   }
   if (size > static_cast<std::size_t>(fault_budget)) size = static_cast<std::size_t>(fault_budget);
@@ -35,7 +36,10 @@ void count_delivered(std::size_t n) {
 std::size_t read_raw(text_source& source, char* buffer, std::size_t size) {
   if (source.descriptor < 0) {
     std::size_t n = std::fread(buffer, 1, size, source.stream);
-    if (n == 0 && std::ferror(source.stream)) source.read_error = true;
+    if (n == 0 && std::ferror(source.stream)) {
+      source.read_error = true;
+      source.error_number = errno;
+    }
     return n;
   }
   for (;;) {
@@ -43,6 +47,7 @@ std::size_t read_raw(text_source& source, char* buffer, std::size_t size) {
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno != EINTR) {
       source.read_error = true;
+      source.error_number = errno;
       return 0;
     }
   }
@@ -63,12 +68,17 @@ void attach_text_source(text_source& source, std::FILE* stream) {
   source.ended = false;
   source.failed = false;
   source.read_error = false;
+  source.error_number = 0;
 }
 
 void inject_read_fault(long bytes) { fault_budget = bytes; }
 
 bool text_read_failed(const text_source& source) {
   return source.failed || source.read_error || (source.stream != nullptr && std::ferror(source.stream));
+}
+
+int text_read_error(const text_source& source) {
+  return source.error_number != 0 ? source.error_number : EIO;
 }
 
 std::size_t read_text_block(text_source& source, char* buffer, std::size_t size) {
@@ -120,7 +130,10 @@ int read_text_byte(text_source& source) {
   std::size_t one = 1;
   if (fault_due(source, one)) return EOF;
   int c = std::getc(source.stream);
-  if (c == EOF) return EOF;
+  if (c == EOF) {
+    if (std::ferror(source.stream)) source.error_number = errno;
+    return EOF;
+  }
   if (c == end_of_text) {
     source.ended = true;
     return EOF;

@@ -16,13 +16,15 @@ struct text_source {
   bool ended = false;       // 0x1A seen: nothing more is read
   bool failed = false;      // an injected read fault fired
   bool read_error = false;  // a block read failed
+  int error_number = 0;     // errno of the failed read (EIO for an injected fault)
 };
 
 // Starts reading stream from its current position (input the stream has
 // buffered already is given back to the file first).
 void attach_text_source(text_source& source, std::FILE* stream);
 
-// One block read of at most size bytes. Returns the number of bytes
+// One block read of at most size bytes (a single read of the file, however
+// large size is). Returns the number of bytes
 // delivered; 0 at the end of the input or after a read error.
 std::size_t read_text_block(text_source& source, char* buffer, std::size_t size);
 
@@ -31,6 +33,9 @@ int read_text_byte(text_source& source);
 
 // Whether the last read that delivered nothing did so because of an error.
 bool text_read_failed(const text_source& source);
+
+// The errno of that error (EIO when no errno was left behind).
+int text_read_error(const text_source& source);
 
 // Test seam: after `bytes` more bytes have been delivered, the next read
 // fails as if the device had reported an error. A negative value disarms it.

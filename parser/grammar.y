@@ -20,10 +20,35 @@
 
 %code {
 #include <cstdio>
+#include <cstdlib>
+#include <new>
 
 #include "parser/parser.h"
 
 namespace {
+
+/* The stacks grow on the heap through these two, so that a parse that an
+ * exception ends (no memory in a builder) still releases them, and so that
+ * a growth that finds no memory is told from stacks that are full. */
+void* grown_stacks = nullptr;  /* the block the stacks are in, once grown */
+bool no_memory_for_stacks = false;
+
+void* allocate_stacks(std::size_t size) {
+  void* block = std::malloc(size);
+  if (block == nullptr)
+    no_memory_for_stacks = true;
+  else
+    grown_stacks = block;
+  return block;
+}
+
+void release_stacks(void* block) {
+  if (block == grown_stacks) grown_stacks = nullptr;
+  std::free(block);
+}
+
+#define YYMALLOC allocate_stacks
+#define YYFREE release_stacks
 
 int yylex() {
   int token = next_token();
@@ -32,8 +57,10 @@ int yylex() {
   return token;
 }
 
-/* The generated parser calls yyerror only when its stacks are exhausted. */
+/* The generated parser calls yyerror only when its stacks are exhausted:
+ * full, or out of memory, which parse_source reports as such. */
 void yyerror(const char*) {
+  if (no_memory_for_stacks) return;
   print_span_prefix(token_span);
   std::printf("%s.\n", "parser stack overflow");
 }
@@ -212,4 +239,15 @@ static int yyreport_syntax_error(const yypcontext_t* context) {
   return 0;
 }
 
-int parse_source() { return yyparse(); }
+int parse_source() {
+  no_memory_for_stacks = false;
+  int result;
+  try {
+    result = yyparse();
+  } catch (...) {
+    release_stacks(grown_stacks);
+    throw;
+  }
+  if (no_memory_for_stacks) throw std::bad_alloc();
+  return result;
+}

@@ -26,6 +26,19 @@ extern char* token_text;
 // is read.
 void begin_input(std::FILE* stream);
 
+// Why the input ended before the end of its source since the last
+// begin_input, if it did: a read failed, or the input buffer could not be
+// allocated. The message has gone to standard error.
+enum class input_stop { none, read_failed, no_memory };
+input_stop input_stopped();
+
+// The errno of the read that failed, after input_stop::read_failed.
+int input_error_number();
+
+// Releases the input buffer and every other block the scanner holds; the
+// next begin_input makes a fresh buffer.
+void end_input();
+
 // The code of the next token (the token codes of the grammar, 257-276), or 0
 // at the end of the input, and 0 again on every later call.
 int next_token();
@@ -33,6 +46,6 @@ int next_token();
 // Prints "%d.%d : ", "%d.%d-%d : " or "%d.%d-%d.%d : " for span on standard output.
 void print_span_prefix(const source_span& span);
 
-// The size of the input buffer (grows for long tokens, never shrinks); 0
-// before the scanner's first use. For tests.
+// The size of the input buffer (grows for long tokens until end_input); 0
+// before the scanner's first use and after end_input. For tests.
 long scanner_buffer_size();

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The command-line program: usage, statuses, messages on standard error, and
-# several files translated in one process.
+# The command-line program: usage, statuses, messages on standard error, the
+# files it refuses, and several files translated in one process.
 set -u
 morlune=$1
 scratch=$(mktemp -d)
@@ -19,6 +19,12 @@ run() {  # run ARGS...: sets status, out, err
   "$morlune" "$@" >stdout 2>stderr
   status=$?
   out=$(cat stdout)
+  err=$(cat stderr)
+}
+
+run_briefly() {  # run, stopped after 20 seconds: a run that waits for ever fails
+  timeout 20 "$morlune" "$@" >stdout 2>stderr
+  status=$?
   err=$(cat stderr)
 }
 
@@ -55,6 +61,17 @@ check "directory: exit 1" test "$status" = 1
 check "directory: message" test "$err" = "morlune: cannot open adir: Is a directory"
 check "directory: nothing created" test ! -e adir.pr
 
+# What is neither a regular file nor a terminal is no source, refused at once
+# (a FIFO without a writer would block the open for ever).
+mkfifo fifo.pi
+ln -s /dev/zero zero.pi
+for source in fifo.pi /dev/null /dev/zero zero.pi; do
+  run_briefly "$source"
+  check "$source: exit 1" test "$status" = 1
+  check "$source: message" test "$err" = "morlune: cannot open $source: it is not a regular file"
+  check "$source: nothing created" test ! -e "$source.pr"
+done
+
 # Neither FILE.pr nor out.pr can be created.
 mkdir blocked.pi.pr out.pr
 printf 'agent B = 0\n' >blocked.pi
@@ -65,6 +82,23 @@ rmdir out.pr
 run blocked.pi
 check "fallback to out.pr: exit 0" test "$status" = 0
 check "fallback to out.pr: written" grep -q 'proctype B()' out.pr
+check "fallback to out.pr: said" test "$err" = "morlune: cannot create blocked.pi.pr: Is a directory; wrote out.pr"
+
+# FILE.pr is a FIFO, or a link to the source: out.pr, and the source intact.
+printf 'agent P = 0\n' >piped.pi
+mkfifo piped.pi.pr
+printf 'agent S = 0\n' >self.pi
+ln -s self.pi self.pi.pr
+for case in "piped.pi:it is a named pipe:P" "self.pi:it is the source file:S"; do
+  source=${case%%:*} rest=${case#*:}
+  reason=${rest%:*} agent=${rest##*:}
+  rm -f out.pr
+  run_briefly "$source"
+  check "$source.pr refused: exit 0" test "$status" = 0
+  check "$source.pr refused: said" test "$err" = "morlune: cannot create $source.pr: $reason; wrote out.pr"
+  check "$source.pr refused: out.pr written" grep -q "proctype $agent()" out.pr
+  check "$source.pr refused: source intact" test "$(cat "$source")" = "agent $agent = 0"
+done
 
 # A full disk is no success.
 ln -s /dev/full full.pi.pr
@@ -72,6 +106,25 @@ printf 'agent F = 0\n' >full.pi
 run full.pi
 check "full disk: exit 1" test "$status" = 1
 check "full disk: message" test "$err" = "morlune: cannot write full.pi.pr: No space left on device"
+
+# A write that fails on a regular file: the incomplete output is removed.
+for i in $(seq 200); do printf 'agent A%d(a) = a.0\n' "$i"; done >large.pi
+(ulimit -f 1 && trap '' XFSZ && exec "$morlune" large.pi) >stdout 2>stderr
+status=$?
+check "file too large: exit 1" test "$status" = 1
+check "file too large: message" test "$(cat stderr)" = "morlune: cannot write large.pi.pr: File too large"
+check "file too large: output removed" test ! -e large.pi.pr
+
+# A read that fails after the file has opened (a write-only file of /proc,
+# which an administrator can open): exit 1, and no output left behind.
+if cat /proc/self/clear_refs 2>&1 | grep -q 'Invalid argument'; then
+  rm -f out.pr
+  run /proc/self/clear_refs
+  check "read error: exit 1" test "$status" = 1
+  check "read error: messages" test "$err" = "input in flex scanner failed
+morlune: cannot read /proc/self/clear_refs: Invalid argument"
+  check "read error: no output" test ! -e out.pr
+fi
 
 echo "$passed passed, $failed failed"
 [ "$failed" = 0 ]

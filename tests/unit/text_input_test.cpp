@@ -1,6 +1,7 @@
 // The text-mode input layer: CR LF as LF, a lone CR unchanged, 0x1A as the end.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <string>
 
@@ -107,8 +108,28 @@ TEST(TextInput, AFailedBlockReadIsReported) {
   char buffer[64];
   EXPECT_EQ(read_text_block(source, buffer, sizeof buffer), 0u);
   EXPECT_TRUE(text_read_failed(source));
+  EXPECT_EQ(text_read_error(source), EBADF);
   EXPECT_EQ(read_text_block(source, buffer, sizeof buffer), 0u);  // and stays failed
   std::fclose(write_only);
+}
+
+TEST(TextInput, ABlockReadDeliversAllItIsAskedFor) {
+  // One read of a large block: the scanner hands over all the room of its
+  // buffer, and a file delivers it at once, converted as ever.
+  std::string raw;
+  for (int i = 0; i < 100000; ++i) raw += "ab\r\n";
+  std::FILE* stream = stream_of(raw);
+  text_source source;
+  attach_text_source(source, stream);
+  std::string buffer(raw.size(), '\0');
+  std::size_t n = read_text_block(source, buffer.data(), buffer.size());
+  buffer.resize(n);
+  std::string text;
+  for (int i = 0; i < 100000; ++i) text += "ab\n";
+  EXPECT_EQ(buffer, text);
+  EXPECT_EQ(read_text_block(source, buffer.data(), 1), 0u);
+  EXPECT_FALSE(text_read_failed(source));
+  std::fclose(stream);
 }
 
 }  // namespace

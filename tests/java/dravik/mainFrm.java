@@ -14,7 +14,9 @@ import java.nio.file.Path;
  *       translates each file in turn; before each run it prints a marker line
  *       "\u0001NAME" so that the caller can split the native diagnostics by run.
  *   java -Dmorlune.library=PATH dravik.mainFrm runs DIR
- *       checks the statuses and files of the run in the scratch folder DIR.
+ *       checks the statuses and files of the run in the scratch folder DIR,
+ *       paths beyond ASCII (the locale must be a UTF-8 one, so that Java
+ *       names files as the library does) and runs from several threads.
  *   java -Dmorlune.library=PATH dravik.mainFrm small-stack FILE.pi...
  *       translates each file inside a thread with a 512 KB stack.
  *   java -Dmorlune.library=PATH dravik.mainFrm many-runs FILE.pi COUNT
@@ -94,7 +96,7 @@ public class mainFrm {
         check(end - settled < 8 * 1024, "resident size grew by " + (end - settled) + " kB");
     }
 
-    private static void runs(mainFrm frame, Path dir) throws IOException {
+    private static void runs(mainFrm frame, Path dir) throws IOException, InterruptedException {
         Path source = dir.resolve("model.pi");
         Path output = dir.resolve("model.pi.pr");
         write(source, "agent A = x.0 | y.0\n");
@@ -124,12 +126,35 @@ public class mainFrm {
         check(second.replaceAll("_tmp_proc_\\d+", "_tmp_proc_N").equals(first.replaceAll("_tmp_proc_\\d+", "_tmp_proc_N")),
               "nothing else carries over");
 
-        // A character above U+00FF contributes its low byte: U+0161 is 0x61 'a'.
-        Path plain = dir.resolve("a.pi");
-        write(plain, "agent A = 0\n");
-        check(frame.morlune(dir.resolve("\u0161.pi").toString()) == 0, "low byte of U+0161 names a.pi");
-        check(Files.exists(dir.resolve("a.pi.pr")), "output beside a.pi");
-        check(frame.morlune(dir.resolve("\u4e00.pi").toString()) == 4096, "U+4E00 gives byte 0: no such file");
+        // The path is UTF-8 on disk, whatever the locale: U+012F is one
+        // character of two bytes, not the byte 0x2F '/'.
+        Files.createDirectory(dir.resolve("x"));
+        write(dir.resolve("x").resolve("y.pi"), "agent Wrong = 0\n");
+        Path unusual = dir.resolve("x\u012Fy.pi");
+        write(unusual, "agent Right = 0\n");
+        check(frame.morlune(unusual.toString()) == 0, "U+012F in the path gives 0");
+        check(Files.exists(dir.resolve("x\u012Fy.pi.pr")), "output beside x\u012Fy.pi");
+        check(!Files.exists(dir.resolve("x").resolve("y.pi.pr")), "x/y.pi not translated");
+        Path accented = dir.resolve("\u00e9.pi");
+        write(accented, "agent E = 0\n");
+        check(frame.morlune(accented.toString()) == 0, "\u00e9.pi gives 0");
+        check(Files.exists(dir.resolve("\u00e9.pi.pr")), "output beside \u00e9.pi");
+        Path emoji = dir.resolve("\ud83d\ude00.pi");
+        write(emoji, "agent F = 0\n");
+        check(frame.morlune(emoji.toString()) == 0, "a surrogate pair is one character");
+        check(Files.exists(dir.resolve("\ud83d\ude00.pi.pr")), "output beside the surrogate pair's file");
+        // A U+0000 or a lone surrogate names no file: the path does not end
+        // at the NUL (that would name model.pi).
+        check(frame.morlune(source + "\u0000x") == 4096, "a NUL inside the path gives 4096");
+        check(frame.morlune(dir + "/\ud83d.pi") == 4096, "a lone surrogate gives 4096");
+        check(frame.morlune(null) == 4096, "null gives 4096");
+
+        // What is no source is refused at once, and nothing is created beside it.
+        Path fifo = dir.resolve("fifo.pi");
+        mkfifo(fifo);
+        check(frame.morlune(fifo.toString()) == 4096, "a FIFO without a writer gives 4096");
+        check(frame.morlune("/dev/null") == 4096, "/dev/null gives 4096");
+        check(!Files.exists(Path.of("/dev/null.pr")), "/dev/null.pr not created");
 
         // The .pr name unusable: the output goes to out.pr in the current directory.
         Path blocked = dir.resolve("blocked.pi");
@@ -146,6 +171,56 @@ public class mainFrm {
         check(frame.morlune(blocked.toString()) == 8192, "no output gives 8192");
         Files.delete(fallback);
         check(frame.morlune(source.toString()) == 0, "run after 8192 gives 0");
+
+        // FILE.pr a FIFO or a link to the source: the output goes to out.pr
+        // and the source is left as it is.
+        Path fed = dir.resolve("fed.pi");
+        write(fed, "agent G = 0\n");
+        mkfifo(dir.resolve("fed.pi.pr"));
+        Files.deleteIfExists(fallback);
+        check(frame.morlune(fed.toString()) == 0, "FILE.pr a FIFO gives 0");
+        check(Files.exists(fallback) && read(fallback).contains("proctype G()"), "FILE.pr a FIFO: out.pr written");
+        Path linked = dir.resolve("linked.pi");
+        write(linked, "agent H = 0\n");
+        Files.createSymbolicLink(dir.resolve("linked.pi.pr"), linked);
+        Files.deleteIfExists(fallback);
+        check(frame.morlune(linked.toString()) == 0, "FILE.pr a link to the source gives 0");
+        check(read(linked).equals("agent H = 0\n"), "the source is intact");
+        check(Files.exists(fallback) && read(fallback).contains("proctype H()"), "FILE.pr the source: out.pr written");
+    }
+
+    private static void mkfifo(Path path) throws IOException, InterruptedException {
+        Process made = new ProcessBuilder("mkfifo", path.toString()).inheritIO().start();
+        if (made.waitFor() != 0) throw new IOException("mkfifo " + path);
+    }
+
+    // Several threads translate at once, as a user who clicks twice would
+    // make them: the library takes the runs in turn.
+    private static void threads(mainFrm frame, Path dir) throws IOException, InterruptedException {
+        int count = 4;
+        int rounds = 50;
+        Path[] sources = new Path[count];
+        for (int i = 0; i < count; i++) {
+            sources[i] = dir.resolve("thread" + i + ".pi");
+            write(sources[i], "agent T" + i + " = x.0 | y.0\n");
+        }
+        int[] failures = new int[count];
+        Thread[] workers = new Thread[count];
+        for (int i = 0; i < count; i++) {
+            int own = i;
+            workers[i] = new Thread(() -> {
+                for (int n = 0; n < rounds; n++)
+                    if (frame.morlune(sources[own].toString()) != 0) failures[own]++;
+            });
+        }
+        for (Thread worker : workers) worker.start();
+        for (Thread worker : workers) worker.join();
+        for (int i = 0; i < count; i++) {
+            check(failures[i] == 0, failures[i] + " runs of thread " + i + " failed");
+            String output = read(dir.resolve("thread" + i + ".pi.pr"));
+            check(output.contains("proctype T" + i + "()") && output.endsWith("\t\t}\n}\n"),
+                  "output of thread " + i);
+        }
     }
 
     public static void main(String[] args) throws Exception {
@@ -156,9 +231,24 @@ public class mainFrm {
             case "cases":
                 cases(frame, rest);
                 return;
-            case "runs":
+            case "runs": {
+                // A run that waits for ever (a FIFO opened for reading) must
+                // fail the test, not hang it.
+                Thread watchdog = new Thread(() -> {
+                    try {
+                        Thread.sleep(120_000);
+                    } catch (InterruptedException e) {
+                        return;
+                    }
+                    System.out.println("FAIL: the runs did not end within two minutes");
+                    System.exit(1);
+                });
+                watchdog.setDaemon(true);
+                watchdog.start();
                 runs(frame, Path.of(rest[0]));
+                threads(frame, Path.of(rest[0]));
                 break;
+            }
             case "many-runs":
                 manyRuns(frame, rest[0], Integer.parseInt(rest[1]));
                 break;
