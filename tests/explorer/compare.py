@@ -64,9 +64,10 @@ def spin_verdict(morlune, options, source, work, timeout):
     for text, reason in LIMITS:
         if text in out:
             return 'skipped', reason
-    if 'invalid end state' in out:
+    errors = re.search(r'\berrors: (\d+)', out)
+    if errors and errors.group(1) != '0' and re.search(r'invalid end state \(at depth', out):
         return 'deadlock', out
-    if re.search(r'\berrors: 0\b', out):
+    if errors and errors.group(1) == '0':
         return 'none', out
     return 'failed', 'pan:\n' + out
 

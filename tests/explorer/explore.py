@@ -32,6 +32,9 @@ those of the statements that the library form writes for each construct.
                   guard, a silent step, a parallel composition or a call
                   commits to its branch on its own; an action commits only
                   when its rendezvous happens.
+  A term that does nothing is written as nothing: a guard or restriction of
+  0 is 0, a branch or operand 0 is left out, and a summation or parallel
+  composition left with one part is that part (no if, no atomic step).
 - States are renamed canonically: processes are sorted, fresh channels are
   numbered in order of first use and a channel that no process holds any
   more is gone, so a recursive model whose live part stays bounded has
@@ -50,6 +53,20 @@ def calls(p):
     if k in ('sum', 'par'):
         return set().union(*(calls(q) for q in p[1]))
     return calls(p[2]) if k in ('pre', 'res', 'guard') else set()
+
+
+def simplify(p):
+    """The term with every part that does nothing left out."""
+    k = p[0]
+    if k in ('sum', 'par'):
+        parts = tuple(q for q in map(simplify, p[1]) if q != terms.NIL)
+        return parts[0] if len(parts) == 1 else (k, parts) if parts else terms.NIL
+    if k == 'pre':
+        return (k, p[1], simplify(p[2]))
+    if k in ('res', 'guard'):
+        body = simplify(p[2])
+        return terms.NIL if body == terms.NIL else (k, p[1], body)
+    return p
 
 
 def free_names(p):
@@ -76,7 +93,7 @@ class Explorer:
     def __init__(self, model):
         self.defs = {}
         for name, params, body in model:
-            self.defs.setdefault(name, (params, body))
+            self.defs.setdefault(name, (params, simplify(body)))
         # Global channels: the free names of the agents, numbered below zero.
         glob = set()
         for name, (params, body) in self.defs.items():

@@ -26,7 +26,8 @@ class Generator:
         self.rng = rng
         self.count = 0
         self.recursive = rng.random() < 0.5
-        n = rng.randint(1, 3)
+        self.paired = rng.random() < 0.7
+        n = rng.randint(0, 1) if self.paired else rng.randint(1, 3)
         self.agents = ['A%d' % i for i in range(1, n + 1)]
         self.sig = {a: tuple(rng.choice('SSSPQR') for _ in range(rng.randint(0, 3)))
                     for a in self.agents}
@@ -37,7 +38,7 @@ class Generator:
 
     def pick(self, env, sort, new, reuse=0.7):
         """A name of the sort in scope, or a new restricted one (added to new)."""
-        have = [x for x, s in env.items() if s == sort]
+        have = [x for x, s in env.items() if s == sort and x not in FREE]
         if have and self.rng.random() < reuse:
             return self.rng.choice(have)
         x = self.fresh('n')
@@ -46,7 +47,7 @@ class Generator:
         return x
 
     def callees(self, me):
-        if me == 'Main':
+        if me in ('Main', None):
             return self.agents
         if self.recursive:
             return self.agents
@@ -118,21 +119,151 @@ class Generator:
             env = dict(zip(params, self.sig[a]))
             env.update((f, 'S') for f in FREE)
             defs.append((a, params, self.term(env, self.rng.randint(2, 7), a)))
+        shared = tuple(self.fresh('c') for _ in range(self.rng.randint(1, 3)))
+        sorts = [self.rng.choice('SPQR') for _ in shared]
+        env = {f: 'S' for f in FREE}
+        env.update(zip(shared, sorts))
+        if not self.paired:
+            parts = [self.term(env, self.rng.randint(1, 4), 'Main')
+                     for _ in range(self.rng.randint(2, 3))]
+        else:
+            # two partners that follow one protocol, perhaps beside a third
+            self.pairs = []
+            side = {c: (s, self.fresh('k')) for c, s in zip(shared, sorts)}
+            parts = list(self.pair(dict(side), dict(side), self.rng.randint(2, 6), []))
+            if self.rng.random() < 0.3:
+                parts.append(self.term(env, self.rng.randint(1, 3), 'Main'))
+            defs += self.pairs
+        main = ('par', tuple(parts))
         called = set()
         for a, _, body in defs:
             called |= {c for c in calls(body) if c != a}
-        shared = tuple(self.fresh('c') for _ in range(self.rng.randint(1, 3)))
-        env = {f: 'S' for f in FREE}
-        env.update((c, self.rng.choice('SPQR')) for c in shared)
-        main = ('par', tuple(self.term(env, self.rng.randint(1, 4), 'Main')
-                             for _ in range(self.rng.randint(2, 3))))
         missing = [a for a in self.agents if a not in called and a not in calls(main)]
         new = []
-        if missing:
-            extra = [('call', a, tuple(self.pick(env, s, new) for s in self.sig[a])) for a in missing]
-            main = ('par', main[1] + tuple(extra))
-        main = ('res', shared + tuple(new), main)
-        return [('Main', (), main)] + defs
+        for a in missing:
+            main = ('par', main[1] + (('call', a, tuple(self.pick(env, s, new) for s in self.sig[a])),))
+        return [('Main', (), ('res', shared + tuple(new), main))] + defs
+
+    # Partners. Each side knows names by (sort, channel identity); a channel
+    # that both sides know can carry a message from either to the other.
+
+    def pair(self, ep, eq, budget, loops):
+        """Two terms that talk to each other: (the term of side p, of side q)."""
+        rng = self.rng
+        swap = rng.random() < 0.5
+        if swap:
+            ep, eq = eq, ep
+        if budget <= 0 or not self.common(ep, eq):
+            if loops and rng.random() < 0.5:
+                a, asig, b, bsig = rng.choice(loops)
+                p, q = self.again(ep, a, asig), self.again(eq, b, bsig)
+            else:
+                p, q = terms.NIL, rng.choice([terms.NIL, terms.NIL, ('pre', ('tau',), terms.NIL)])
+        else:
+            choice = rng.choices(['msg', 'choice', 'compare', 'tau', 'par', 'agent'],
+                                 [40, 12, 14, 6, 10, 14])[0]
+            if choice == 'msg':
+                p, q = self.message(ep, eq, lambda e, f: self.pair(e, f, budget - 1, loops))
+            elif choice == 'choice':
+                inner = rng.random() < 0.3
+                opts = [self.message(ep, eq, lambda e, f: self.pair(e, f, budget - 2, loops))
+                        for _ in range(2)]
+                if inner:
+                    opts = [(('pre', ('tau',), p), q) for p, q in opts]
+                p, q = ('sum', tuple(o[0] for o in opts)), ('sum', tuple(o[1] for o in opts))
+            elif choice == 'compare':
+                p, q = self.compare(ep, eq, budget, loops)
+            elif choice == 'tau':
+                p, q = self.pair(ep, eq, budget - 1, loops)
+                p = ('pre', ('tau',), p)
+            elif choice == 'par':
+                one = self.pair(ep, eq, budget // 2, loops)
+                two = self.pair(ep, eq, budget // 2, loops)
+                p, q = par(one[0], two[0]), par(one[1], two[1])
+            else:
+                p, q = self.agent_pair(ep, eq, budget, loops)
+        return (q, p) if swap else (p, q)
+
+    def common(self, ep, eq):
+        ids = {i for _, i in eq.values()}
+        return [x for x, (s, i) in ep.items() if i in ids]
+
+    def message(self, ep, eq, rest):
+        """One message from side p to side q on a channel both know; rest(ep,
+        eq) gives the two continuations."""
+        rng = self.rng
+        chan = rng.choice(self.common(ep, eq))
+        sort, ident = ep[chan]
+        other = rng.choice([x for x, v in eq.items() if v[1] == ident])
+        ep, eq = dict(ep), dict(eq)
+        objs, new, got = [], [], []
+        for s in CARRIES[sort]:
+            have = [x for x, v in ep.items() if v[0] == s]
+            if have and rng.random() < 0.5:
+                x = rng.choice(have)
+            else:
+                x = self.fresh('n')
+                new.append(x)
+                ep[x] = (s, self.fresh('k'))
+            objs.append(x)
+            y = self.fresh('x')
+            got.append(y)
+            eq[y] = ep[x]
+        p, q = rest(ep, eq)
+        p = ('pre', ('out', chan, tuple(objs)), p)
+        return ('res', tuple(new), p) if new else p, ('pre', ('in', other, tuple(got)), q)
+
+    def compare(self, ep, eq, budget, loops):
+        """Side p compares two of its names: the branch that holds goes on
+        with the protocol (or raises the alarm), the other is any term."""
+        rng = self.rng
+        x, y = rng.choice(list(ep)), rng.choice(list(ep))
+        holds = ep[x][1] == ep[y][1]
+        if rng.random() < 0.15:
+            p, q = ('pre', ('out', 'alarm', ()), terms.NIL), terms.NIL
+        else:
+            p, q = self.pair(ep, eq, budget - 1, loops)
+        env = {n: v[0] for n, v in ep.items()}
+        env.update((f, 'S') for f in FREE)
+        other = self.term(env, 1, None)
+        branches = [(('guard', ((x, '=', y),), p if holds else other)),
+                    (('guard', ((x, '#', y),), other if holds else p))]
+        rng.shuffle(branches)
+        return ('sum', tuple(branches)), q
+
+    def agent_pair(self, ep, eq, budget, loops):
+        """The rest of the protocol as two agents, which may call themselves
+        or an enclosing pair again at the end."""
+        a, b = 'P%d' % (len(self.pairs) + 1), 'Q%d' % (len(self.pairs) + 1)
+        self.pairs += [None, None]
+        slot = len(self.pairs) - 2
+        (pa, ea, sa), (pb, eb, sb) = self.params(ep), self.params(eq)
+        self.sig[a], self.sig[b] = sa, sb
+        bodies = self.pair(ea, eb, budget - 1, loops + [(a, sa, b, sb)])
+        self.pairs[slot:slot + 2] = [(a, pa, bodies[0]), (b, pb, bodies[1])]
+        return ('call', a, tuple(ep)), ('call', b, tuple(eq))
+
+    def params(self, env):
+        names = tuple(self.fresh('p') for _ in env)
+        return names, dict(zip(names, env.values())), tuple(s for s, _ in env.values())
+
+    def again(self, env, agent, sig):
+        """A call of agent with names of its sorts (new ones where none is known)."""
+        new, args = [], []
+        for s in sig:
+            have = [x for x, v in env.items() if v[0] == s]
+            if have and self.rng.random() < 0.8:
+                args.append(self.rng.choice(have))
+            else:
+                args.append(self.fresh('n'))
+                new.append(args[-1])
+        call = ('call', agent, tuple(args))
+        return ('res', tuple(new), call) if new else call
+
+
+def par(*parts):
+    parts = tuple(p for p in parts if p != terms.NIL)
+    return ('par', parts) if len(parts) > 1 else parts[0] if parts else terms.NIL
 
 
 def generate(rng):
