@@ -3,7 +3,7 @@
 models.
 
   compare.py --morlune PATH [--form loops|library] [--count N | --seconds S]
-             [--seed K] [--bound STATES] [--keep DIR]
+             [--seed K] [--bound STATES] [--keep DIR] [--no-hand]
 
 Each model is translated (with --loops, or without an option for the library
 form), given to spin -a, compiled with -DSAFETY -DVECTORSZ=4096, and searched
@@ -26,6 +26,8 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import explore  # noqa: E402
 import generate  # noqa: E402
+import hand  # noqa: E402
+import terms  # noqa: E402
 
 LIMITS = [
     ('too many processes', 'SPIN: too many processes'),
@@ -65,10 +67,11 @@ def spin_verdict(morlune, options, source, work, timeout):
         if text in out:
             return 'skipped', reason
     errors = re.search(r'\berrors: (\d+)', out)
+    brief = '\n'.join(line for line in out.splitlines() if 'pan:' in line or 'errors:' in line)
     if errors and errors.group(1) != '0' and re.search(r'invalid end state \(at depth', out):
-        return 'deadlock', out
+        return 'deadlock', brief
     if errors and errors.group(1) == '0':
-        return 'none', out
+        return 'none', brief
     return 'failed', 'pan:\n' + out
 
 
@@ -100,6 +103,7 @@ def main():
     ap.add_argument('--bound', type=int, default=100000, help="explorer's bound on states")
     ap.add_argument('--timeout', type=float, default=60, help='seconds per tool run')
     ap.add_argument('--keep', help='keep each model in DIR/NNNN (default: a temporary directory)')
+    ap.add_argument('--no-hand', action='store_true', help='random models only')
     args = ap.parse_args()
     args.morlune = os.path.abspath(args.morlune)
     count = args.count if args.count is not None else (None if args.seconds else 50)
@@ -109,6 +113,13 @@ def main():
     bad = []
     start = time.monotonic()
     with tempfile.TemporaryDirectory() as tmp:
+        for k, (name, _, source) in enumerate([] if args.no_hand else hand.CASES):
+            work = os.path.join(args.keep or tmp, 'hand%02d' % k)
+            os.makedirs(work, exist_ok=True)
+            outcome, reason, detail = compare_one(args, source, terms.parse(source), work)
+            print('hand model "%s": %s (%s)' % (name, outcome, reason))
+            if outcome in ('disagreed', 'failed'):
+                bad.append(('hand model "%s"' % name, reason, source, detail))
         i = 0
         while count is None and time.monotonic() - start < args.seconds or count is not None and i < count:
             source, model = generate.generate(random.Random('%d/%d' % (args.seed, i)))
@@ -118,13 +129,13 @@ def main():
             tally[outcome] += 1
             reasons[outcome, reason] += 1
             if outcome in ('disagreed', 'failed'):
-                bad.append((i, reason, source, detail))
+                bad.append(('model %d (seed %d)' % (i, args.seed), reason, source, detail))
             i += 1
 
-    for i, reason, source, detail in bad:
-        print('== model %d (seed %d): %s\n%s' % (i, args.seed, reason, source))
+    for what, reason, source, detail in bad:
+        print('== %s: %s\n%s' % (what, reason, source.strip() + '\n'))
         print('\n'.join(detail.splitlines()[:30]) + '\n')
-    print('%d models in %.0f s, form %s: agreed %d, disagreed %d, skipped %d, failed %d'
+    print('%d random models in %.0f s, form %s: agreed %d, disagreed %d, skipped %d, failed %d'
           % (sum(tally.values()), time.monotonic() - start, args.form, tally['agreed'],
              tally['disagreed'], tally['skipped'], tally['failed']))
     for (outcome, reason), n in sorted(reasons.items()):

@@ -26,7 +26,7 @@ class Generator:
         self.rng = rng
         self.count = 0
         self.recursive = rng.random() < 0.5
-        self.paired = rng.random() < 0.7
+        self.paired = rng.random() < 0.8
         n = rng.randint(0, 1) if self.paired else rng.randint(1, 3)
         self.agents = ['A%d' % i for i in range(1, n + 1)]
         self.sig = {a: tuple(rng.choice('SSSPQR') for _ in range(rng.randint(0, 3)))
@@ -131,7 +131,7 @@ class Generator:
             self.pairs = []
             side = {c: (s, self.fresh('k')) for c, s in zip(shared, sorts)}
             parts = list(self.pair(dict(side), dict(side), self.rng.randint(2, 6), []))
-            if self.rng.random() < 0.3:
+            if self.rng.random() < 0.2:
                 parts.append(self.term(env, self.rng.randint(1, 3), 'Main'))
             defs += self.pairs
         main = ('par', tuple(parts))
@@ -219,7 +219,7 @@ class Generator:
         rng = self.rng
         x, y = rng.choice(list(ep)), rng.choice(list(ep))
         holds = ep[x][1] == ep[y][1]
-        if rng.random() < 0.15:
+        if rng.random() < 0.1:
             p, q = ('pre', ('out', 'alarm', ()), terms.NIL), terms.NIL
         else:
             p, q = self.pair(ep, eq, budget - 1, loops)
