@@ -109,6 +109,7 @@ def main():
     count = args.count if args.count is not None else (None if args.seconds else 50)
 
     tally = collections.Counter()
+    hands = collections.Counter()
     reasons = collections.Counter()
     bad = []
     start = time.monotonic()
@@ -117,7 +118,7 @@ def main():
             work = os.path.join(args.keep or tmp, 'hand%02d' % k)
             os.makedirs(work, exist_ok=True)
             outcome, reason, detail = compare_one(args, source, terms.parse(source), work)
-            print('hand model "%s": %s (%s)' % (name, outcome, reason))
+            hands[outcome] += 1
             if outcome in ('disagreed', 'failed'):
                 bad.append(('hand model "%s"' % name, reason, source, detail))
         i = 0
@@ -135,13 +136,15 @@ def main():
     for what, reason, source, detail in bad:
         print('== %s: %s\n%s' % (what, reason, source.strip() + '\n'))
         print('\n'.join(detail.splitlines()[:30]) + '\n')
+    if hands:
+        print('hand models: %s' % ', '.join('%s %d' % kv for kv in sorted(hands.items())))
     print('%d random models in %.0f s, form %s: agreed %d, disagreed %d, skipped %d, failed %d'
           % (sum(tally.values()), time.monotonic() - start, args.form, tally['agreed'],
              tally['disagreed'], tally['skipped'], tally['failed']))
     for (outcome, reason), n in sorted(reasons.items()):
         if outcome in ('agreed', 'skipped'):
             print('  %s, %s: %d' % (outcome, reason, n))
-    return 1 if tally['disagreed'] or tally['failed'] else 0
+    return 1 if bad else 0
 
 
 if __name__ == '__main__':
