@@ -2,7 +2,8 @@
 """Random small models for the comparison with SPIN.
 
 generate(rng) returns (source text, model tree). The models translate without
-a diagnostic other than the report of the free channels `alarm` and `beep`:
+a diagnostic other than the report of the free channels `alarm` and `beep`
+(used only as the channel of an action, so that their arity is 0 everywhere):
 every binder has a name of its own, every channel is used with one arity
 (names have one of the sorts below), every call passes as many arguments as
 its agent has parameters, and every agent but Main is called by another
@@ -38,7 +39,7 @@ class Generator:
 
     def pick(self, env, sort, new, reuse=0.7):
         """A name of the sort in scope, or a new restricted one (added to new)."""
-        have = [x for x, s in env.items() if s == sort and x not in FREE]
+        have = [x for x, s in env.items() if s == sort]
         if have and self.rng.random() < reuse:
             return self.rng.choice(have)
         x = self.fresh('n')
@@ -99,7 +100,7 @@ class Generator:
         kind = rng.choice(['out', 'out', 'in', 'in', 'tau'])
         if kind == 'tau':
             return ('pre', ('tau',), self.term(env, budget - 1, me, True))
-        known = sorted({s for x, s in env.items() if x not in FREE})
+        known = sorted(set(env.values()))
         if known and rng.random() < 0.95:
             sort = rng.choice(known)
             chan = self.pick(env, sort, new, 0.95)
@@ -117,12 +118,10 @@ class Generator:
         for a in self.agents:
             params = tuple(self.fresh('p') for _ in self.sig[a])
             env = dict(zip(params, self.sig[a]))
-            env.update((f, 'S') for f in FREE)
             defs.append((a, params, self.term(env, self.rng.randint(2, 7), a)))
         shared = tuple(self.fresh('c') for _ in range(self.rng.randint(1, 3)))
         sorts = [self.rng.choice('SPQR') for _ in shared]
-        env = {f: 'S' for f in FREE}
-        env.update(zip(shared, sorts))
+        env = dict(zip(shared, sorts))
         if not self.paired:
             parts = [self.term(env, self.rng.randint(1, 4), 'Main')
                      for _ in range(self.rng.randint(2, 3))]
@@ -134,15 +133,14 @@ class Generator:
             if self.rng.random() < 0.2:
                 parts.append(self.term(env, self.rng.randint(1, 3), 'Main'))
             defs += self.pairs
-        main = ('par', tuple(parts))
-        called = set()
+        called = set().union(*(calls(p) for p in parts))
         for a, _, body in defs:
-            called |= {c for c in calls(body) if c != a}
-        missing = [a for a in self.agents if a not in called and a not in calls(main)]
+            called |= calls(body) - {a}
         new = []
-        for a in missing:
-            main = ('par', main[1] + (('call', a, tuple(self.pick(env, s, new) for s in self.sig[a])),))
-        return [('Main', (), ('res', shared + tuple(new), main))] + defs
+        for a in self.agents:
+            if a not in called:
+                parts.append(('call', a, tuple(self.pick(env, s, new) for s in self.sig[a])))
+        return [('Main', (), ('res', shared + tuple(new), par(*parts)))] + defs
 
     # Partners. Each side knows names by (sort, channel identity); a channel
     # that both sides know can carry a message from either to the other.
@@ -223,9 +221,7 @@ class Generator:
             p, q = ('pre', ('out', 'alarm', ()), terms.NIL), terms.NIL
         else:
             p, q = self.pair(ep, eq, budget - 1, loops)
-        env = {n: v[0] for n, v in ep.items()}
-        env.update((f, 'S') for f in FREE)
-        other = self.term(env, 1, None)
+        other = self.term({n: v[0] for n, v in ep.items()}, 1, None)
         branches = [(('guard', ((x, '=', y),), p if holds else other)),
                     (('guard', ((x, '#', y),), other if holds else p))]
         rng.shuffle(branches)
