@@ -72,7 +72,7 @@ def spin_verdict(morlune, options, source, work, timeout):
         return 'deadlock', brief
     if errors and errors.group(1) == '0':
         return 'none', brief
-    return 'failed', 'pan:\n' + out
+    return 'failed', 'pan:\n' + brief
 
 
 def compare_one(args, source, model, work):

@@ -25,6 +25,10 @@ agent Maker(c) = (^n)'c<n>.0
 agent User(c) = c(x).Cmp(x)
 agent Cmp(x) = (^m)([x = m]'alarm.0 + [x # m]t.0)
 """),
+    ('used after its maker ended', 'none', """
+agent Main = (^c)(c(x).('x.0 | x.0) | Maker(c))
+agent Maker(c) = (^n)'c<n>.0
+"""),
     # What commits a branch of a summation on its own, and what does not.
     ('an action commits at its rendezvous', 'none', "agent Main = (^a, b)('a.0 | (b.0 + a.0))"),
     ('a silent step commits', 'deadlock', "agent Main = (^a, b)('a.0 | (t.b.0 + a.0))"),
