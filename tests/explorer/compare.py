@@ -1,0 +1,151 @@
+#!/usr/bin/env python3
+"""Compares SPIN's verdict on morlune's output with the explorer's, on random
+models.
+
+  compare.py --morlune PATH [--form loops|library] [--count N | --seconds S]
+             [--seed K] [--bound STATES] [--keep DIR] [--no-hand]
+
+Each model is translated (with --loops, or without an option for the library
+form), given to spin -a, compiled with -DSAFETY -DVECTORSZ=4096, and searched
+by pan -m100000. SPIN's "invalid end state" is a deadlock, "errors: 0" none.
+A model is skipped (and counted by reason) when SPIN stops at one of its
+limits or the explorer passes its bound on states. Prints every disagreement
+and every model that a tool failed on, with its text, and exits 1 if there is
+one.
+"""
+import argparse
+import collections
+import os
+import random
+import re
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import explore  # noqa: E402
+import generate  # noqa: E402
+import hand  # noqa: E402
+import terms  # noqa: E402
+
+LIMITS = [
+    ('too many processes', 'SPIN: too many processes'),
+    ('too many queues', 'SPIN: too many queues'),
+    ('VECTORSZ', 'SPIN: VECTORSZ'),
+    ('max search depth too small', 'SPIN: depth bound'),
+    ('out of memory', 'SPIN: memory'),
+    ('MEMLIM', 'SPIN: memory'),
+]
+FREE_NOTE = re.compile(r'Line \d+\(No\. \d+\) : Name (alarm|beep) is free in agent \w+\.$')
+
+
+def run(cmd, cwd, timeout):
+    return subprocess.run(cmd, cwd=cwd, capture_output=True, text=True, timeout=timeout)
+
+
+def spin_verdict(morlune, options, source, work, timeout):
+    """('deadlock' | 'none' | 'skipped' | 'failed', detail)."""
+    with open(os.path.join(work, 'm.pi'), 'w') as f:
+        f.write(source)
+    r = run([morlune] + options + ['m.pi'], work, timeout)
+    noise = [line for line in r.stdout.splitlines() if not FREE_NOTE.match(line)]
+    if r.returncode != 0 or noise:
+        return 'failed', 'morlune (status %d):\n%s%s' % (r.returncode, r.stdout, r.stderr)
+    r = run(['spin', '-a', 'm.pi.pr'], work, timeout)
+    if r.returncode != 0:
+        return 'failed', 'spin -a:\n' + r.stdout + r.stderr
+    r = run(['cc', '-DSAFETY', '-DVECTORSZ=4096', '-O0', '-w', '-o', 'pan', 'pan.c'], work, timeout)
+    if r.returncode != 0:
+        return 'failed', 'cc:\n' + r.stdout + r.stderr
+    try:
+        r = run(['./pan', '-m100000'], work, timeout)
+    except subprocess.TimeoutExpired:
+        return 'skipped', 'SPIN: time'
+    out = r.stdout + r.stderr
+    for text, reason in LIMITS:
+        if text in out:
+            return 'skipped', reason
+    errors = re.search(r'\berrors: (\d+)', out)
+    brief = '\n'.join(line for line in out.splitlines() if 'pan:' in line or 'errors:' in line)
+    if errors and errors.group(1) != '0' and re.search(r'invalid end state \(at depth', out):
+        return 'deadlock', brief
+    if errors and errors.group(1) == '0':
+        return 'none', brief
+    return 'failed', 'pan:\n' + brief
+
+
+def compare_one(args, source, model, work):
+    """(outcome, reason, detail) for one model: outcome agreed, disagreed,
+    skipped or failed."""
+    mine = explore.verdict(model, args.bound)
+    if mine[0] == 'skipped':
+        return 'skipped', 'explorer: bound', ''
+    options = ['--loops'] if args.form == 'loops' else []
+    spin, detail = spin_verdict(args.morlune, options, source, work, args.timeout)
+    if spin == 'skipped':
+        return 'skipped', detail, ''
+    if spin == 'failed':
+        return 'failed', 'tool failed', detail
+    if spin == mine[0]:
+        return 'agreed', spin, ''
+    return 'disagreed', 'SPIN %s, explorer %s' % (spin, mine[0]), detail
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split('\n\n')[0])
+    ap.add_argument('--morlune', required=True, help='the morlune program to test')
+    ap.add_argument('--form', choices=['loops', 'library'], default='loops')
+    group = ap.add_mutually_exclusive_group()
+    group.add_argument('--count', type=int, help='number of models (default 50)')
+    group.add_argument('--seconds', type=float, help='run models for about this long')
+    ap.add_argument('--seed', type=int, default=1)
+    ap.add_argument('--bound', type=int, default=100000, help="explorer's bound on states")
+    ap.add_argument('--timeout', type=float, default=60, help='seconds per tool run')
+    ap.add_argument('--keep', help='keep each model in DIR/NNNN (default: a temporary directory)')
+    ap.add_argument('--no-hand', action='store_true', help='random models only')
+    args = ap.parse_args()
+    args.morlune = os.path.abspath(args.morlune)
+    count = args.count if args.count is not None else (None if args.seconds else 50)
+
+    tally = collections.Counter()
+    hands = collections.Counter()
+    reasons = collections.Counter()
+    bad = []
+    start = time.monotonic()
+    with tempfile.TemporaryDirectory() as tmp:
+        for k, (name, _, source) in enumerate([] if args.no_hand else hand.CASES):
+            work = os.path.join(args.keep or tmp, 'hand%02d' % k)
+            os.makedirs(work, exist_ok=True)
+            outcome, reason, detail = compare_one(args, source, terms.parse(source), work)
+            hands[outcome] += 1
+            if outcome in ('disagreed', 'failed'):
+                bad.append(('hand model "%s"' % name, reason, source, detail))
+        i = 0
+        while count is None and time.monotonic() - start < args.seconds or count is not None and i < count:
+            source, model = generate.generate(random.Random('%d/%d' % (args.seed, i)))
+            work = os.path.join(args.keep or tmp, '%04d' % i)
+            os.makedirs(work, exist_ok=True)
+            outcome, reason, detail = compare_one(args, source, model, work)
+            tally[outcome] += 1
+            reasons[outcome, reason] += 1
+            if outcome in ('disagreed', 'failed'):
+                bad.append(('model %d (seed %d)' % (i, args.seed), reason, source, detail))
+            i += 1
+
+    for what, reason, source, detail in bad:
+        print('== %s: %s\n%s' % (what, reason, source.strip() + '\n'))
+        print('\n'.join(detail.splitlines()[:30]) + '\n')
+    if hands:
+        print('hand models: %s' % ', '.join('%s %d' % kv for kv in sorted(hands.items())))
+    print('%d random models in %.0f s, form %s: agreed %d, disagreed %d, skipped %d, failed %d'
+          % (sum(tally.values()), time.monotonic() - start, args.form, tally['agreed'],
+             tally['disagreed'], tally['skipped'], tally['failed']))
+    for (outcome, reason), n in sorted(reasons.items()):
+        if outcome in ('agreed', 'skipped'):
+            print('  %s, %s: %d' % (outcome, reason, n))
+    return 1 if bad else 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())

@@ -1,0 +1,273 @@
+#!/usr/bin/env python3
+"""Random small models for the comparison with SPIN.
+
+generate(rng) returns (source text, model tree). The models translate without
+a diagnostic other than the report of the free channels `alarm` and `beep`
+(used only as the channel of an action, so that their arity is 0 everywhere):
+every binder has a name of its own, every channel is used with one arity
+(names have one of the sorts below), every call passes as many arguments as
+its agent has parameters, and every agent but Main is called by another
+agent, so that init starts Main alone.
+
+Sorts: S, a signal channel (also the names that are sent and compared);
+P carries one S; Q carries two; R carries one P.
+"""
+import random
+import sys
+
+import terms
+from explore import calls
+
+CARRIES = {'S': (), 'P': ('S',), 'Q': ('S', 'S'), 'R': ('P',)}
+FREE = ('alarm', 'beep')
+
+
+class Generator:
+    def __init__(self, rng):
+        self.rng = rng
+        self.count = 0
+        self.recursive = rng.random() < 0.5
+        self.paired = rng.random() < 0.8
+        n = rng.randint(0, 1) if self.paired else rng.randint(1, 3)
+        self.agents = ['A%d' % i for i in range(1, n + 1)]
+        self.sig = {a: tuple(rng.choice('SSSPQR') for _ in range(rng.randint(0, 3)))
+                    for a in self.agents}
+
+    def fresh(self, prefix):
+        self.count += 1
+        return '%s%d' % (prefix, self.count)
+
+    def pick(self, env, sort, new, reuse=0.7):
+        """A name of the sort in scope, or a new restricted one (added to new)."""
+        have = [x for x, s in env.items() if s == sort]
+        if have and self.rng.random() < reuse:
+            return self.rng.choice(have)
+        x = self.fresh('n')
+        new.append(x)
+        env[x] = sort
+        return x
+
+    def callees(self, me):
+        if me in ('Main', None):
+            return self.agents
+        if self.recursive:
+            return self.agents
+        return self.agents[self.agents.index(me) + 1:]
+
+    def term(self, env, budget, me, may_end=False):
+        rng = self.rng
+        env = dict(env)
+        new = []
+        if budget <= 0:
+            if may_end and rng.random() < 0.8:
+                return terms.NIL
+            choice = rng.choices(['call', 'signal', 'tau'], [4, 1, 3])[0]
+        else:
+            choice = rng.choices(['pre', 'sum', 'par', 'guard', 'res', 'call'],
+                                 [50, 16, 12, 12, 4, 8])[0]
+        if choice == 'call' and not self.callees(me):
+            choice = 'signal'
+        if choice == 'call':
+            callee = rng.choice(self.callees(me))
+            t = ('call', callee, tuple(self.pick(env, s, new) for s in self.sig[callee]))
+        elif choice == 'signal':
+            t = ('pre', ('out', rng.choice(FREE), ()), terms.NIL)
+        elif choice == 'tau':
+            t = ('pre', ('tau',), terms.NIL)
+        elif choice == 'pre':
+            t = self.prefix(env, budget, me, new)
+        elif choice in ('sum', 'par'):
+            k = rng.randint(2, 3)
+            parts = [self.term(env, (budget - 1) // k, me) for _ in range(k)]
+            if choice == 'sum' and rng.random() < 0.3:
+                # both outcomes of one comparison
+                x, y = self.pick(env, 'S', new), self.pick(env, 'S', new)
+                parts[:2] = [('guard', ((x, '=', y),), parts[0]),
+                             ('guard', ((x, '#', y),), parts[1])]
+            t = (choice, tuple(parts))
+        elif choice == 'guard':
+            x = self.pick(env, 'S', new)
+            y = x if rng.random() < 0.1 else self.pick(env, 'S', new)
+            t = ('guard', ((x, rng.choice('=#'), y),), self.term(env, budget - 1, me))
+        else:
+            x = self.fresh('n')
+            env[x] = rng.choice('SSPQ')
+            t = ('res', (x,), self.term(env, budget - 1, me))
+        return ('res', tuple(new), t) if new else t
+
+    def prefix(self, env, budget, me, new):
+        rng = self.rng
+        kind = rng.choice(['out', 'out', 'in', 'in', 'tau'])
+        if kind == 'tau':
+            return ('pre', ('tau',), self.term(env, budget - 1, me, True))
+        known = sorted(set(env.values()))
+        if known and rng.random() < 0.95:
+            sort = rng.choice(known)
+            chan = self.pick(env, sort, new, 0.95)
+        else:
+            sort, chan = 'S', rng.choice(FREE)
+        if kind == 'out':
+            objs = tuple(self.pick(env, s, new) for s in CARRIES[sort])
+        else:
+            objs = tuple(self.fresh('x') for _ in CARRIES[sort])
+            env.update(zip(objs, CARRIES[sort]))
+        return ('pre', (kind, chan, objs), self.term(env, budget - 1, me, True))
+
+    def model(self):
+        defs = []
+        for a in self.agents:
+            params = tuple(self.fresh('p') for _ in self.sig[a])
+            env = dict(zip(params, self.sig[a]))
+            defs.append((a, params, self.term(env, self.rng.randint(2, 7), a)))
+        shared = tuple(self.fresh('c') for _ in range(self.rng.randint(1, 3)))
+        sorts = [self.rng.choice('SPQR') for _ in shared]
+        env = dict(zip(shared, sorts))
+        if not self.paired:
+            parts = [self.term(env, self.rng.randint(1, 4), 'Main')
+                     for _ in range(self.rng.randint(2, 3))]
+        else:
+            # two partners that follow one protocol, perhaps beside a third
+            self.pairs = []
+            side = {c: (s, self.fresh('k')) for c, s in zip(shared, sorts)}
+            parts = list(self.pair(dict(side), dict(side), self.rng.randint(2, 6), []))
+            if self.rng.random() < 0.2:
+                parts.append(self.term(env, self.rng.randint(1, 3), 'Main'))
+            defs += self.pairs
+        called = set().union(*(calls(p) for p in parts))
+        for a, _, body in defs:
+            called |= calls(body) - {a}
+        new = []
+        for a in self.agents:
+            if a not in called:
+                parts.append(('call', a, tuple(self.pick(env, s, new) for s in self.sig[a])))
+        return [('Main', (), ('res', shared + tuple(new), par(*parts)))] + defs
+
+    # Partners. Each side knows names by (sort, channel identity); a channel
+    # that both sides know can carry a message from either to the other.
+
+    def pair(self, ep, eq, budget, loops):
+        """Two terms that talk to each other: (the term of side p, of side q)."""
+        rng = self.rng
+        swap = rng.random() < 0.5
+        if swap:
+            ep, eq = eq, ep
+        if budget <= 0 or not self.common(ep, eq):
+            if loops and rng.random() < 0.5:
+                a, asig, b, bsig = rng.choice(loops)
+                p, q = self.again(ep, a, asig), self.again(eq, b, bsig)
+            else:
+                p, q = terms.NIL, rng.choice([terms.NIL, terms.NIL, ('pre', ('tau',), terms.NIL)])
+        else:
+            choice = rng.choices(['msg', 'choice', 'compare', 'tau', 'par', 'agent'],
+                                 [40, 12, 14, 6, 10, 14])[0]
+            if choice == 'msg':
+                p, q = self.message(ep, eq, lambda e, f: self.pair(e, f, budget - 1, loops))
+            elif choice == 'choice':
+                inner = rng.random() < 0.3
+                opts = [self.message(ep, eq, lambda e, f: self.pair(e, f, budget - 2, loops))
+                        for _ in range(2)]
+                if inner:
+                    opts = [(('pre', ('tau',), p), q) for p, q in opts]
+                p, q = ('sum', tuple(o[0] for o in opts)), ('sum', tuple(o[1] for o in opts))
+            elif choice == 'compare':
+                p, q = self.compare(ep, eq, budget, loops)
+            elif choice == 'tau':
+                p, q = self.pair(ep, eq, budget - 1, loops)
+                p = ('pre', ('tau',), p)
+            elif choice == 'par':
+                one = self.pair(ep, eq, budget // 2, loops)
+                two = self.pair(ep, eq, budget // 2, loops)
+                p, q = par(one[0], two[0]), par(one[1], two[1])
+            else:
+                p, q = self.agent_pair(ep, eq, budget, loops)
+        return (q, p) if swap else (p, q)
+
+    def common(self, ep, eq):
+        ids = {i for _, i in eq.values()}
+        return [x for x, (s, i) in ep.items() if i in ids]
+
+    def message(self, ep, eq, rest):
+        """One message from side p to side q on a channel both know; rest(ep,
+        eq) gives the two continuations."""
+        rng = self.rng
+        chan = rng.choice(self.common(ep, eq))
+        sort, ident = ep[chan]
+        other = rng.choice([x for x, v in eq.items() if v[1] == ident])
+        ep, eq = dict(ep), dict(eq)
+        objs, new, got = [], [], []
+        for s in CARRIES[sort]:
+            have = [x for x, v in ep.items() if v[0] == s]
+            if have and rng.random() < 0.5:
+                x = rng.choice(have)
+            else:
+                x = self.fresh('n')
+                new.append(x)
+                ep[x] = (s, self.fresh('k'))
+            objs.append(x)
+            y = self.fresh('x')
+            got.append(y)
+            eq[y] = ep[x]
+        p, q = rest(ep, eq)
+        p = ('pre', ('out', chan, tuple(objs)), p)
+        return ('res', tuple(new), p) if new else p, ('pre', ('in', other, tuple(got)), q)
+
+    def compare(self, ep, eq, budget, loops):
+        """Side p compares two of its names: the branch that holds goes on
+        with the protocol (or raises the alarm), the other is any term."""
+        rng = self.rng
+        x, y = rng.choice(list(ep)), rng.choice(list(ep))
+        holds = ep[x][1] == ep[y][1]
+        if rng.random() < 0.1:
+            p, q = ('pre', ('out', 'alarm', ()), terms.NIL), terms.NIL
+        else:
+            p, q = self.pair(ep, eq, budget - 1, loops)
+        other = self.term({n: v[0] for n, v in ep.items()}, 1, None)
+        branches = [(('guard', ((x, '=', y),), p if holds else other)),
+                    (('guard', ((x, '#', y),), other if holds else p))]
+        rng.shuffle(branches)
+        return ('sum', tuple(branches)), q
+
+    def agent_pair(self, ep, eq, budget, loops):
+        """The rest of the protocol as two agents, which may call themselves
+        or an enclosing pair again at the end."""
+        a, b = 'P%d' % (len(self.pairs) + 1), 'Q%d' % (len(self.pairs) + 1)
+        self.pairs += [None, None]
+        slot = len(self.pairs) - 2
+        (pa, ea, sa), (pb, eb, sb) = self.params(ep), self.params(eq)
+        self.sig[a], self.sig[b] = sa, sb
+        bodies = self.pair(ea, eb, budget - 1, loops + [(a, sa, b, sb)])
+        self.pairs[slot:slot + 2] = [(a, pa, bodies[0]), (b, pb, bodies[1])]
+        return ('call', a, tuple(ep)), ('call', b, tuple(eq))
+
+    def params(self, env):
+        names = tuple(self.fresh('p') for _ in env)
+        return names, dict(zip(names, env.values())), tuple(s for s, _ in env.values())
+
+    def again(self, env, agent, sig):
+        """A call of agent with names of its sorts (new ones where none is known)."""
+        new, args = [], []
+        for s in sig:
+            have = [x for x, v in env.items() if v[0] == s]
+            if have and self.rng.random() < 0.8:
+                args.append(self.rng.choice(have))
+            else:
+                args.append(self.fresh('n'))
+                new.append(args[-1])
+        call = ('call', agent, tuple(args))
+        return ('res', tuple(new), call) if new else call
+
+
+def par(*parts):
+    parts = tuple(p for p in parts if p != terms.NIL)
+    return ('par', parts) if len(parts) > 1 else parts[0] if parts else terms.NIL
+
+
+def generate(rng):
+    model = Generator(rng).model()
+    return terms.text(model), model
+
+
+if __name__ == '__main__':
+    seed = int(sys.argv[1]) if len(sys.argv) > 1 else 1
+    for i in range(int(sys.argv[2]) if len(sys.argv) > 2 else 5):
+        print(generate(random.Random('%d/%d' % (seed, i)))[0])

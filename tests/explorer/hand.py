@@ -1,0 +1,59 @@
+"""Hand models with known verdicts: whether a deadlock (some process stuck,
+nothing can move) is reachable. The explorer's self-test checks its verdict
+on each; compare.py gives them to SPIN too."""
+
+CASES = [
+    # Fresh names: two names from Gen are never equal.
+    ('fresh names differ', 'deadlock', """
+agent Gen(c) = (^n)'c<n>.Gen(c)
+agent Cmp(c) = c(x).c(y).([x # y]'alarm.0 + [x = y]Cmp(c))
+agent Main = (^c)(Gen(c) | Cmp(c))
+"""),
+    ('fresh names are never equal', 'none', """
+agent Gen(c) = (^n)'c<n>.Gen(c)
+agent Cmp(c) = c(x).c(y).([x = y]'alarm.0 + [x # y]Cmp(c))
+agent Main = (^c)(Gen(c) | Cmp(c))
+"""),
+    ('one fresh name per started agent', 'none', """
+agent R(c) = (^n)'c<n>.0
+agent Main = (^c)(R(c) | R(c) | c(x).c(y).([x = y]'alarm.0 + [x # y]t.0))
+"""),
+    # A name stays fresh after the agent that made it has ended.
+    ('fresh after its maker ended', 'none', """
+agent Main = (^c)(User(c) | Maker(c))
+agent Maker(c) = (^n)'c<n>.0
+agent User(c) = c(x).Cmp(x)
+agent Cmp(x) = (^m)([x = m]'alarm.0 + [x # m]t.0)
+"""),
+    ('used after its maker ended', 'none', """
+agent Main = (^c)(c(x).('x.0 | x.0) | Maker(c))
+agent Maker(c) = (^n)'c<n>.0
+"""),
+    # What commits a branch of a summation on its own, and what does not.
+    ('an action commits at its rendezvous', 'none', "agent Main = (^a, b)('a.0 | (b.0 + a.0))"),
+    ('a silent step commits', 'deadlock', "agent Main = (^a, b)('a.0 | (t.b.0 + a.0))"),
+    ('a guard that holds commits', 'deadlock', "agent Main = (^a, b)('a.0 | ([a # b]b.0 + a.0))"),
+    ('x = x is no step', 'none', "agent Main = (^a, b)('a.0 | ([a = a]b.0 + a.0))"),
+    ('a call commits', 'deadlock', "agent B(b) = b.0\nagent Main = (^a, b)('a.0 | (B(b) + a.0))"),
+    ('a parallel composition commits', 'deadlock', "agent Main = (^a, b)('a.0 | ((t.0 | b.0) + a.0))"),
+    ('a part 0 is left out', 'none', "agent Main = (^a, b)('a.0 | ((b.0 | 0) + a.0))"),
+    ('a restriction is no step', 'none', "agent Main = (^a)('a.0 | ((^b)b.0 + a.0))"),
+    ('guards through a restriction are one condition', 'none',
+     "agent Main = (^a, b)('a.0 | ([a # b](^n)[n = a]b.0 + a.0))"),
+    ('a nested summation is one choice', 'none', "agent Main = (^a, b, c)('a.0 | ((b.0 + c.0) + a.0))"),
+    # Guards and rendezvous.
+    ('a guard that fails blocks', 'deadlock', "agent Main = (^a, b)[a = b]t.0"),
+    ('a guarded 0 is 0', 'none', "agent Main = (^a)[a # a]0"),
+    ('no rendezvous inside one process', 'deadlock', "agent Main = (^a)('a.0 + a.0)"),
+    ('a free channel nobody listens on', 'deadlock', "agent Main = 'alarm.0"),
+    ('names travel', 'none', "agent Main = (^c)((^n)'c<n>.n.0 | c(x).'x.0)"),
+    # Top-level agents share channels of the same parameter name.
+    ('top-level agents share a parameter', 'none', "agent A(k) = 'k.0\nagent B(k) = k.0"),
+    ('top-level agents with other names', 'deadlock', "agent A(k) = 'k.0\nagent B(j) = j.0"),
+    # Mutual recursion that goes on for ever without a deadlock.
+    ('mutual recursion', 'none', """
+agent Ping(c) = (^n)'c<n>.n.Pong(c)
+agent Pong(c) = c(x).'x.Ping(c)
+agent Main = (^c)(Ping(c) | Pong(c))
+"""),
+]
