@@ -353,7 +353,22 @@ class proctype_writer {
       agent_plan& section = plan_.agents()[sections_[i]];
       write_section(body, section, i + 1 == sections_.size());
     }
-    if (needs_done_) body += done_ + ":\n\tskip\n";
+    if (!channel_order_.empty() && (needs_done_ || falls_through_)) {
+      // SPIN deletes the channels of a process that ends while it is the
+      // youngest, also those that other processes still hold, and gives their
+      // numbers to later channels. A process that made channels therefore
+      // never ends: it waits at an end label, its variables reset.
+      body += done_ + ":\n";
+      std::string resets;
+      for (const std::string& name : plain_order_) resets += (resets.empty() ? "" : "; ") + name + " = _nil";
+      if (!resets.empty()) {
+        body += "\tatomic { " + resets + " };\n";  // a label may not lead into a d_step
+        needs_nil_ = true;
+      }
+      body += taken_.claim("end_" + std::string(plan_.agents()[self_].agent->name)) + ":\n\tfalse\n";
+    } else if (needs_done_) {
+      body += done_ + ":\n\tskip\n";
+    }
 
     agent_def* agent = plan_.agents()[self_].agent;
     out += "/* Agent " + std::string(agent->name) + " */\nproctype " + agent->name + "(";
@@ -454,7 +469,10 @@ class proctype_writer {
     } else {
       write_term(out, agent->body);
     }
-    if (!last && !always_jumps(agent->body)) {
+    // The last section falls through to the end of the proctype, where the
+    // done label stands when there is one.
+    falls_through_ = !always_jumps(agent->body);
+    if (!last && falls_through_) {
       out += "\tgoto " + done_ + ";\n";
       needs_done_ = true;
     }
@@ -697,6 +715,7 @@ class proctype_writer {
   std::unordered_map<const name_entry*, std::string> renamed_;
   std::string done_;
   bool needs_done_ = false;
+  bool falls_through_ = false;  // the section written last can end
   bool needs_nil_ = false;
   int swaps_ = 0;
   agent_plan* section_ = nullptr;
