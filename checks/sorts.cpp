@@ -163,6 +163,11 @@ bool name_sorts::inert(const name_entry* entry) const {
   return found == nodes_.end() || uses_[find(found->second)] == 0;
 }
 
+uint32_t name_sorts::sort_of(const name_entry* entry) const {
+  auto found = nodes_.find(entry);
+  return found == nodes_.end() ? no_sort : find(found->second);
+}
+
 void complete_arities() {
   // Most models determine every arity on the way: no sorts are needed then.
   bool undetermined = false;

@@ -36,6 +36,11 @@ class name_sorts {
   // travels: which channel it is makes no difference to any run.
   bool inert(const name_entry* entry) const;
 
+  // The sort of entry: equal for two names exactly when they have one sort;
+  // no_sort for a name that no body, header or call of the model mentions.
+  static constexpr uint32_t no_sort = UINT32_MAX;
+  uint32_t sort_of(const name_entry* entry) const;
+
  private:
   static constexpr uint32_t none = UINT32_MAX;
   static constexpr uint8_t acted_on = 1;

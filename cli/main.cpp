@@ -1,6 +1,9 @@
 // morlune FILE...: translates each pi-calculus source into Promela (FILE.pr),
 // with the same run as the library, one file after the other in one process.
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <vector>
@@ -10,7 +13,7 @@
 namespace {
 
 constexpr const char* usage_text =
-    "Usage: morlune [--help] [--version] [--loops] [--] FILE...\n"
+    "Usage: morlune [--help] [--version] [--loops [--pool N] [--workers K]] [--] FILE...\n"
     "Translate pi-calculus models into Promela for the SPIN model checker.\n"
     "\n"
     "Each FILE is translated into FILE.pr (or out.pr in the current directory\n"
@@ -21,13 +24,18 @@ constexpr const char* usage_text =
     "  --loops   write the form for verification: a call in tail position\n"
     "            continues the calling process instead of starting a new one,\n"
     "            so that SPIN can search recursive models to the end\n"
+    "  --pool N  with --loops: N channels in each pool of fresh names (default 7)\n"
+    "  --workers K\n"
+    "            with --loops: K worker processes for each agent started on\n"
+    "            every round (default 2)\n"
     "\n"
     "Exit status: 0 when every file was translated, 1 when a file could not be\n"
-    "read or written (or memory ran out), 2 for a usage error.\n";
+    "read or written (or memory ran out), 2 for a usage error or when the\n"
+    "sizes asked for need more than the 255 channels that SPIN has.\n";
 
 // Reports on standard error what kept a run from translating path, or where
-// its output went instead of FILE.pr. False when the run failed.
-bool explain(const char* path, const run_report& report) {
+// its output went instead of FILE.pr. Returns the exit status it calls for.
+int explain(const char* path, const run_report& report, const loop_sizes& sizes) {
   const char* reason = report.problem.text();
   const char* output = report.fell_back ? "out.pr" : nullptr;
   switch (report.failure) {
@@ -35,7 +43,13 @@ bool explain(const char* path, const run_report& report) {
       if (report.fell_back)
         std::fprintf(stderr, "morlune: cannot create %s.pr: %s; wrote out.pr\n", path,
                      report.fallback_reason.text());
-      return true;
+      return 0;
+    case run_failure::too_many_channels:
+      std::fprintf(stderr,
+                   "morlune: cannot translate %s with --loops: with pools of %d it needs %d channels, and SPIN "
+                   "has %d; give --pool a smaller N\n",
+                   path, sizes.pool, report.channels_needed, spin_channel_limit);
+      return 2;
     case run_failure::source_not_opened:
       std::fprintf(stderr, "morlune: cannot open %s: %s\n", path, reason);
       break;
@@ -55,7 +69,24 @@ bool explain(const char* path, const run_report& report) {
       std::fprintf(stderr, "morlune: cannot translate %s: %s\n", path, reason);
       break;
   }
-  return false;
+  return 1;
+}
+
+int usage_error(const char* format, const char* argument) {
+  std::fprintf(stderr, format, argument);
+  std::fputs("Try 'morlune --help'.\n", stderr);
+  return 2;
+}
+
+// The value of a size option: a whole number from 1 to 255.
+bool size_value(const char* text, int& size) {
+  if (text == nullptr || *text < '0' || *text > '9') return false;
+  errno = 0;
+  char* end = nullptr;
+  const long value = std::strtol(text, &end, 10);
+  if (errno != 0 || *end != '\0' || value < 1 || value > spin_channel_limit) return false;
+  size = static_cast<int>(value);
+  return true;
 }
 
 }  // namespace
@@ -63,6 +94,8 @@ bool explain(const char* path, const run_report& report) {
 int main(int argc, char** argv) {
   std::vector<const char*> files;
   output_form form = output_form::library;
+  loop_sizes sizes;
+  const char* size_option = nullptr;  // the first --pool or --workers given
   bool options_done = false;
   for (int i = 1; i < argc; ++i) {
     const char* argument = argv[i];
@@ -74,18 +107,24 @@ int main(int argc, char** argv) {
         return 0;
       } else if (std::strcmp(argument, "--loops") == 0) {
         form = output_form::loops;
+      } else if (std::strcmp(argument, "--pool") == 0 || std::strcmp(argument, "--workers") == 0) {
+        const bool pool = argument[2] == 'p';
+        if (i + 1 == argc || !size_value(argv[i + 1], pool ? sizes.pool : sizes.workers))
+          return usage_error("morlune: %s needs a whole number from 1 to 255\n", argument);
+        if (size_option == nullptr) size_option = argument;
+        ++i;
       } else if (std::strcmp(argument, "--version") == 0) {
         std::puts("morlune " MORLUNE_VERSION);
         return 0;
       } else {
-        std::fprintf(stderr, "morlune: unknown option %s\n", argument);
-        std::fputs("Try 'morlune --help'.\n", stderr);
-        return 2;
+        return usage_error("morlune: unknown option %s\n", argument);
       }
       continue;
     }
     files.push_back(argument);
   }
+  if (size_option != nullptr && form != output_form::loops)
+    return usage_error("morlune: %s is an option of --loops\n", size_option);
   if (files.empty()) {
     std::fputs("morlune: no input file\nTry 'morlune --help'.\n", stderr);
     return 2;
@@ -94,7 +133,7 @@ int main(int argc, char** argv) {
   int exit_status = 0;
   for (const char* path : files) {
     try {
-      if (!explain(path, translate_path(path, form))) exit_status = 1;
+      exit_status = std::max(exit_status, explain(path, translate_path(path, form, sizes), sizes));
     } catch (const std::exception& error) {
       // The run has released what it took on the exception's way out.
       std::fprintf(stderr, "morlune: cannot translate %s: %s\n", path, error.what());

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <string>
 
+#include "promela/promela.h"
+
 // The statuses of a run: they say only whether the run could use its files
 // (and had the memory to); everything found wrong in the source is reported
 // on standard output.
@@ -23,6 +25,7 @@ enum class run_failure {
   output_not_created,  // 8192: neither FILE.pr nor out.pr can be created
   output_not_written,  // 8192: writing or closing the output failed
   no_memory,           // 8192: the run ran out of memory
+  too_many_channels,   // 8192: the loop form's sizes need more channels than SPIN has
 };
 
 // Why a file could not be used: an errno, or the run's own words where no
@@ -42,6 +45,7 @@ struct run_report {
   file_problem problem;          // behind the failure
   bool fell_back = false;        // FILE.pr could not be created: the output went to out.pr
   file_problem fallback_reason;  // why FILE.pr could not be created
+  int channels_needed = 0;       // with too_many_channels: how many the sizes asked for need
 };
 
 // The two forms of the output: the library's (the JNI entry always writes
@@ -53,7 +57,7 @@ enum class output_form { library, loops };
 // serialised: a call made while another thread's run is going on waits for
 // it to end. Whatever ends a run, its files are closed, an output that was
 // not completed is removed, and everything the run took is released.
-run_report translate_path(const char* path, output_form form = output_form::library);
+run_report translate_path(const char* path, output_form form = output_form::library, const loop_sizes& sizes = {});
 
 // translate_path, returning the status alone.
 int translate_file(const char* path);

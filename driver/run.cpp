@@ -55,7 +55,8 @@ bool same_file(const struct stat& a, const struct stat& b) {
 // the model and the scanner's buffers are released.
 class translation_run {
  public:
-  translation_run(run_report& report, output_form form) : report_(report), form_(form) {}
+  translation_run(run_report& report, output_form form, const loop_sizes& sizes)
+      : report_(report), form_(form), sizes_(sizes) {}
   translation_run(const translation_run&) = delete;
   translation_run& operator=(const translation_run&) = delete;
   ~translation_run() { release(); }
@@ -180,26 +181,30 @@ class translation_run {
         break;
     }
     check_model();
-    write_output();
-    finish_output();
+    if (write_output()) finish_output();
   }
 
   // The form asked for; a model whose meaning is uncertain is written in the
-  // library's form even under --loops, with a note that says why.
-  void write_output() {
+  // library's form even under --loops, with a note that says why. False when
+  // the loop form's sizes need more channels than SPIN has: nothing is
+  // written then.
+  bool write_output() {
     if (form_ == output_form::loops) {
       const char* reason = flaws.syntax_error      ? "syntax errors"
                            : flaws.count_mismatch ? "calls with the wrong number of arguments"
                            : flaws.arity_conflict ? "channels used with two arities"
                                                   : nullptr;
       if (reason == nullptr) {
-        write_loop_model(agent_table);
-        return;
+        report_.channels_needed = write_loop_model(agent_table, sizes_);
+        if (report_.channels_needed == 0) return true;
+        fail(run_failure::too_many_channels, file_problem{});
+        return false;
       }
       std::fprintf(stderr, "morlune: --loops: the model has %s; written in the library's form\n", reason);
     }
     write_model(agent_table);
     write_init(agent_table);
+    return true;
   }
 
   // A full disk shows up here: it is no success.
@@ -256,6 +261,7 @@ class translation_run {
 
   run_report& report_;
   output_form form_;
+  loop_sizes sizes_;
   int source_descriptor_ = -1;  // the source before it becomes input_stream
   struct stat source_info_ {};
   struct stat output_info_ {};
@@ -275,7 +281,7 @@ void reset_run_state() {
   flaws = {};
 }
 
-run_report translate_path(const char* path, output_form form) {
+run_report translate_path(const char* path, output_form form, const loop_sizes& sizes) {
   run_report report;
   if (path == nullptr) {
     report.status = STATUS_NO_SOURCE;
@@ -285,7 +291,7 @@ run_report translate_path(const char* path, output_form form) {
   }
   std::lock_guard<std::mutex> lock(run_lock);
   {
-    translation_run run(report, form);
+    translation_run run(report, form, sizes);
     try {
       run.run(path);
     } catch (const std::bad_alloc&) {

@@ -10,20 +10,30 @@
 // dead, and a goto enters the callee's section. Each started proctype holds
 // a section for every agent that its tail calls reach.
 //
-// Variables. Parameters and received names are plain chan variables, shared
-// by text among the sections of a proctype (only one section is active at a
-// time, and a tail call resets everything it leaves dead to the never
-// assigned _nil, so that states that differ only in dead values are one
-// state). Only a restriction makes a channel: declared at the start of the
-// process, as in the library's form, when its section runs at most once per
-// process. A restriction on a loop (a section that tail calls enter again)
-// must give a name distinct from every live one on every round; a name that
-// is inert (never acted on and never compared, wherever it flows) makes no
-// difference to any run, so it stays _nil. An agent with any other
-// restriction on a loop, or that starts processes on a loop, keeps the runs
-// of the library's form for the tail calls that close its loops, and so does
-// a call of an agent that is never defined; each such agent gets a note on
-// standard error.
+// Variables. Parameters, received and restricted names are plain chan
+// variables, shared by text among the sections of a proctype (only one
+// section is active at a time, and a tail call resets everything it leaves
+// dead to the never assigned _nil, so that states that differ only in dead
+// values are one state).
+//
+// Fresh names. A restriction must give a name distinct from every live one,
+// on every round. A restricted name that is inert (never acted on and never
+// compared, wherever it flows) makes no difference to any run: it stays
+// _nil. Every other one is drawn, when its section is entered, from a pool:
+// an array of channels per message signature, with a count per channel of
+// the variables that hold it. Every assignment, receive, reset and run keeps
+// the counts exact in the same atomic step, and a process that ends gives up
+// what it holds; a restriction takes the lowest channel that nothing holds,
+// so that a model that makes a fresh name per round stays finite. Only the
+// variables whose sort holds a pooled name are counted.
+//
+// Workers. A run that is executed again and again (from a section on a loop,
+// from a worker, or along a cycle of runs) would start a process per round.
+// Such an agent is served instead by worker processes that init starts once:
+// each waits at an end label for a start message carrying the arguments, and
+// goes back to waiting when it is done. A starter asserts that a worker is
+// idle; a pool asserts that a channel is free: either assertion names what
+// ran out, so that it is never taken for a verdict about the model.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -59,132 +69,13 @@ const proc_node* continuing_child(const proc_node* parallel, const agent_def* se
   return last;
 }
 
-// Why an agent keeps runs for the tail calls that close its loops.
-enum class fallback { none, fresh_name, starts_processes, undefined };
-
-struct agent_plan {
-  agent_def* agent = nullptr;
-  bool defined = false;                          // a definition, with a body or the null process
-  std::vector<std::pair<std::size_t, bool>> tails;  // agents called in tail position; true: stays a run
-  std::vector<std::size_t> runs;                 // agents started by its parallel compositions
-  bool starts_processes = false;
-  const name_entry* fresh_name = nullptr;        // a restricted name that is not inert
-  fallback reason = fallback::none;
-  bool on_loop = false;                          // its section is entered again by tail calls
-  std::string label;                             // of its section
-};
-
-// The plan of the whole model: which tail calls jump, which stay runs, which
-// agents are started as processes and which sections each holds.
-class loop_plan {
+// The strongly connected components of a graph, by Tarjan's algorithm with
+// an explicit stack.
+class components {
  public:
-  explicit loop_plan(agent_def* head) : sorts_(head) {
-    for (agent_def* agent = head; agent != nullptr; agent = agent->next) {
-      index_.emplace(agent, plans_.size());
-      plans_.emplace_back();
-      plans_.back().agent = agent;
-      plans_.back().defined = agent->body != nullptr || agent->line != NO_POSITION;
-    }
-    for (agent_plan& plan : plans_) survey(plan);
-    close_loops();
-    start_processes();
-  }
-
-  std::vector<agent_plan>& agents() { return plans_; }
-  agent_plan& of(const agent_def* agent) { return plans_[index_.at(agent)]; }
-  const std::vector<std::size_t>& started() const { return started_; }
-
-  // Whether the tail call from agent to callee jumps.
-  bool jumps(const agent_def* agent, const agent_def* callee) {
-    const auto found = index_.find(callee);
-    if (found == index_.end() || !plans_[found->second].defined) return false;
-    for (const auto& [to, stays_run] : of(agent).tails)
-      if (to == found->second) return !stays_run;
-    return false;
-  }
-
-  // The sections of the proctype of agent: agent first, then every agent its
-  // jumps reach, in table order.
-  std::vector<std::size_t> sections(std::size_t agent) const {
-    std::vector<bool> seen(plans_.size(), false);
-    std::vector<std::size_t> work{agent};
-    seen[agent] = true;
-    std::vector<std::size_t> reached;
-    while (!work.empty()) {
-      const std::size_t at = work.back();
-      work.pop_back();
-      if (at != agent) reached.push_back(at);
-      for (const auto& [to, stays_run] : plans_[at].tails)
-        if (!stays_run && !seen[to]) {
-          seen[to] = true;
-          work.push_back(to);
-        }
-    }
-    std::sort(reached.begin(), reached.end());
-    reached.insert(reached.begin(), agent);
-    return reached;
-  }
-
- private:
-  std::size_t index_of(const agent_def* agent) const {
-    const auto found = index_.find(agent);
-    return found == index_.end() ? no_agent : found->second;
-  }
-
-  // The tail calls, runs and restrictions of one agent's body.
-  void survey(agent_plan& plan) {
-    agent_def* agent = plan.agent;
-    for (const name_ref* local = agent->local_channels; local != nullptr; local = local->next)
-      if ((local->entry->kind & NAME_RESTRICTED) != 0 && !sorts_.inert(local->entry) && plan.fresh_name == nullptr)
-        plan.fresh_name = local->entry;
-    std::vector<const proc_node*> work;
-    if (agent->body != nullptr) work.push_back(agent->body);
-    auto add_tail = [&](const proc_node* call) {
-      const std::size_t to = index_of(call->call->agent);
-      if (to == no_agent) return;
-      for (const auto& tail : plan.tails)
-        if (tail.first == to) return;
-      plan.tails.emplace_back(to, false);
-    };
-    while (!work.empty()) {
-      const proc_node* term = work.back();
-      work.pop_back();
-      switch (term_kind(term)) {
-        case TERM_CALL:
-          add_tail(term);
-          break;
-        case TERM_PREFIX:
-          if (term->last != nullptr) work.push_back(term->last);
-          break;
-        case TERM_SUMMATION:
-          for (const proc_node* child = term->first; child != nullptr; child = child->next) work.push_back(child);
-          break;
-        case TERM_PARALLEL: {
-          plan.starts_processes = true;
-          const proc_node* going_on = continuing_child(term, agent);
-          for (const proc_node* child = term->first; child != nullptr; child = child->next) {
-            if (child == going_on)
-              work.push_back(child);
-            else if (is_call(child) && index_of(child->call->agent) != no_agent)
-              plan.runs.push_back(index_of(child->call->agent));
-          }
-          break;
-        }
-        default:
-          break;
-      }
-    }
-    // A call of an agent never defined stays a run.
-    for (auto& [to, stays_run] : plan.tails)
-      if (!plans_[to].defined) stays_run = true;
-  }
-
-  // The strongly connected components of the jumps, by Tarjan's algorithm
-  // with an explicit stack; component[i] names the component of agent i.
-  void components() {
-    const std::size_t n = plans_.size();
-    component_.assign(n, no_agent);
-    component_size_.clear();
+  explicit components(const std::vector<std::vector<std::size_t>>& edges) : edges_(edges) {
+    const std::size_t n = edges.size();
+    of_.assign(n, no_agent);
     std::vector<std::size_t> order(n, no_agent), low(n, 0), stack;
     std::vector<bool> on_stack(n, false);
     std::size_t counter = 0;
@@ -201,10 +92,8 @@ class loop_plan {
       on_stack[root] = true;
       while (!frames.empty()) {
         frame& top = frames.back();
-        const auto& tails = plans_[top.node].tails;
-        if (top.edge < tails.size()) {
-          const auto [to, stays_run] = tails[top.edge++];
-          if (stays_run) continue;
+        if (top.edge < edges[top.node].size()) {
+          const std::size_t to = edges[top.node][top.edge++];
           if (order[to] == no_agent) {
             order[to] = low[to] = counter++;
             stack.push_back(to);
@@ -219,14 +108,14 @@ class loop_plan {
         frames.pop_back();
         if (!frames.empty()) low[frames.back().node] = std::min(low[frames.back().node], low[node]);
         if (low[node] == order[node]) {
-          const std::size_t id = component_size_.size();
-          component_size_.push_back(0);
+          const std::size_t id = size_.size();
+          size_.push_back(0);
           for (;;) {
             const std::size_t member = stack.back();
             stack.pop_back();
             on_stack[member] = false;
-            component_[member] = id;
-            ++component_size_[id];
+            of_[member] = id;
+            ++size_[id];
             if (member == node) break;
           }
         }
@@ -234,66 +123,181 @@ class loop_plan {
     }
   }
 
-  bool on_loop(std::size_t agent) const {
-    if (component_size_[component_[agent]] > 1) return true;
-    for (const auto& [to, stays_run] : plans_[agent].tails)
-      if (to == agent && !stays_run) return true;
-    return false;
+  bool together(std::size_t a, std::size_t b) const { return of_[a] == of_[b]; }
+
+  // Whether a path of one edge or more leads from node back to itself.
+  bool on_cycle(std::size_t node) const {
+    return size_[of_[node]] > 1 || std::find(edges_[node].begin(), edges_[node].end(), node) != edges_[node].end();
   }
 
-  // In table order, an agent that makes a fresh name or starts processes on
-  // a loop keeps runs for the calls that enter it from its own loop.
-  void close_loops() {
-    components();
-    for (std::size_t agent = 0; agent < plans_.size(); ++agent) {
-      agent_plan& plan = plans_[agent];
-      if ((plan.fresh_name == nullptr && !plan.starts_processes) || !on_loop(agent)) continue;
-      plan.reason = plan.fresh_name != nullptr ? fallback::fresh_name : fallback::starts_processes;
-      const std::size_t loop = component_[agent];
-      for (std::size_t from = 0; from < plans_.size(); ++from) {
-        if (component_[from] != loop) continue;
-        for (auto& [to, stays_run] : plans_[from].tails)
-          if (to == agent) stays_run = true;
-      }
-      components();
+ private:
+  const std::vector<std::vector<std::size_t>>& edges_;
+  std::vector<std::size_t> of_;
+  std::vector<std::size_t> size_;
+};
+
+struct agent_plan {
+  agent_def* agent = nullptr;
+  bool defined = false;                   // a definition, with a body or the null process
+  std::vector<std::size_t> tails;         // agents called in tail position: jumps
+  std::vector<std::size_t> runs;          // agents started by its parallel compositions
+  std::vector<const name_entry*> fresh;   // restricted names drawn from a pool on entry
+  bool on_loop = false;                   // its section is entered again by tail calls
+  bool process = false;                   // started as a process of its own (by init or a run)
+  bool worker = false;                    // started on every round: served by workers
+  std::string label;                      // of its section
+  std::string worker_name, start_channel, idle_count, worker_done;  // of a worker agent
+  int first_worker = 0;                   // the pid of its first worker
+  bool worker_written = false;            // its worker proctype stands before what is being written
+};
+
+// The plan of the whole model: the jumps, the sections on loops, and which
+// agents are started as processes of their own or served by workers.
+class loop_plan {
+ public:
+  loop_plan(agent_def* head, const name_sorts& sorts) {
+    for (agent_def* agent = head; agent != nullptr; agent = agent->next) {
+      index_.emplace(agent, plans_.size());
+      plans_.emplace_back();
+      plans_.back().agent = agent;
+      plans_.back().defined = agent->body != nullptr || agent->line != NO_POSITION;
     }
-    for (std::size_t agent = 0; agent < plans_.size(); ++agent) plans_[agent].on_loop = on_loop(agent);
+    for (agent_plan& plan : plans_) survey(plan, sorts);
+    mark_loops();
+    start_processes();
   }
 
-  // The agents that run as processes of their own: those init starts, and
-  // every agent that a started process runs.
+  std::vector<agent_plan>& agents() { return plans_; }
+  const std::vector<agent_plan>& agents() const { return plans_; }
+  agent_plan& of(const agent_def* agent) { return plans_[index_.at(agent)]; }
+
+  // The sections of a proctype of agent: agent first, then every agent its
+  // jumps reach, in table order.
+  std::vector<std::size_t> sections(std::size_t agent) const {
+    std::vector<bool> seen(plans_.size(), false);
+    std::vector<std::size_t> work{agent};
+    seen[agent] = true;
+    std::vector<std::size_t> reached;
+    while (!work.empty()) {
+      const std::size_t at = work.back();
+      work.pop_back();
+      if (at != agent) reached.push_back(at);
+      for (std::size_t to : plans_[at].tails)
+        if (!seen[to]) {
+          seen[to] = true;
+          work.push_back(to);
+        }
+    }
+    std::sort(reached.begin(), reached.end());
+    reached.insert(reached.begin(), agent);
+    return reached;
+  }
+
+ private:
+  std::size_t index_of(const agent_def* agent) const {
+    const auto found = index_.find(agent);
+    return found == index_.end() ? no_agent : found->second;
+  }
+
+  // The tail calls, runs and fresh names of one agent's body.
+  void survey(agent_plan& plan, const name_sorts& sorts) {
+    agent_def* agent = plan.agent;
+    for (const name_ref* local = agent->local_channels; local != nullptr; local = local->next)
+      if ((local->entry->kind & NAME_RESTRICTED) != 0 && !sorts.inert(local->entry))
+        plan.fresh.push_back(local->entry);
+    auto add = [&](std::vector<std::size_t>& list, const proc_node* call) {
+      const std::size_t to = index_of(call->call->agent);
+      if (to != no_agent && std::find(list.begin(), list.end(), to) == list.end()) list.push_back(to);
+    };
+    std::vector<const proc_node*> work;
+    if (agent->body != nullptr) work.push_back(agent->body);
+    while (!work.empty()) {
+      const proc_node* term = work.back();
+      work.pop_back();
+      switch (term_kind(term)) {
+        case TERM_CALL:
+          add(plan.tails, term);
+          break;
+        case TERM_PREFIX:
+          if (term->last != nullptr) work.push_back(term->last);
+          break;
+        case TERM_SUMMATION:
+          for (const proc_node* child = term->first; child != nullptr; child = child->next) work.push_back(child);
+          break;
+        case TERM_PARALLEL: {
+          const proc_node* going_on = continuing_child(term, agent);
+          for (const proc_node* child = term->first; child != nullptr; child = child->next) {
+            if (child == going_on)
+              work.push_back(child);
+            else if (is_call(child))
+              add(plan.runs, child);
+          }
+          break;
+        }
+        default:
+          break;
+      }
+    }
+  }
+
+  void mark_loops() {
+    std::vector<std::vector<std::size_t>> jumps;
+    for (const agent_plan& plan : plans_) jumps.push_back(plan.tails);
+    const components loops(jumps);
+    for (std::size_t agent = 0; agent < plans_.size(); ++agent) plans_[agent].on_loop = loops.on_cycle(agent);
+  }
+
+  // The agents init starts run as processes; an agent that a started
+  // process runs again and again (from a section on a loop, from a worker,
+  // or along a cycle of runs) is served by workers, and every other agent
+  // that a started process runs is a process of its own.
   void start_processes() {
-    std::vector<bool> started(plans_.size(), false);
+    const std::size_t n = plans_.size();
+    std::vector<bool> started(n, false);
     std::vector<std::size_t> work;
-    auto start = [&](std::size_t agent) {
-      if (!started[agent]) {
+    for (std::size_t agent = 0; agent < n; ++agent)
+      if (plans_[agent].agent->call_count == 0) {
         started[agent] = true;
+        plans_[agent].process = true;
         work.push_back(agent);
       }
-    };
-    for (std::size_t agent = 0; agent < plans_.size(); ++agent)
-      if (plans_[agent].agent->call_count == 0) start(agent);
+    // The runs of each started agent's proctype, and whether each is in a
+    // section on a loop.
+    std::vector<std::vector<std::size_t>> runs(n);
+    std::vector<std::vector<bool>> looping(n);
     while (!work.empty()) {
       const std::size_t agent = work.back();
       work.pop_back();
-      for (std::size_t section : sections(agent)) {
-        for (std::size_t run : plans_[section].runs) start(run);
-        for (const auto& [to, stays_run] : plans_[section].tails) {
-          if (stays_run) start(to);
-          if (stays_run && !plans_[to].defined) plans_[to].reason = fallback::undefined;
+      for (std::size_t section : sections(agent))
+        for (std::size_t run : plans_[section].runs) {
+          runs[agent].push_back(run);
+          looping[agent].push_back(plans_[section].on_loop);
+          if (!started[run]) {
+            started[run] = true;
+            work.push_back(run);
+          }
         }
-      }
     }
-    for (std::size_t agent = 0; agent < plans_.size(); ++agent)
-      if (started[agent]) started_.push_back(agent);
+    const components cycles(runs);
+    for (bool changed = true; changed;) {
+      changed = false;
+      for (std::size_t agent = 0; agent < n; ++agent)
+        for (std::size_t i = 0; i < runs[agent].size(); ++i) {
+          const std::size_t run = runs[agent][i];
+          const bool again = looping[agent][i] || plans_[agent].worker || cycles.together(agent, run);
+          if (again && !plans_[run].worker) {
+            plans_[run].worker = true;
+            changed = true;
+          }
+        }
+    }
+    for (std::size_t agent = 0; agent < n; ++agent)
+      for (std::size_t run : runs[agent])
+        if (!plans_[run].worker) plans_[run].process = true;
   }
 
-  name_sorts sorts_;
   std::vector<agent_plan> plans_;
   std::unordered_map<const agent_def*, std::size_t> index_;
-  std::vector<std::size_t> component_;
-  std::vector<std::size_t> component_size_;
-  std::vector<std::size_t> started_;
 };
 
 // Texts that a generated label or variable must not take: every name and
@@ -309,8 +313,6 @@ class taken_texts {
     for (const name_ref* ref : {free_channels, init_channels})
       for (; ref != nullptr; ref = ref->next) texts_.insert(text_of(ref->entry));
   }
-
-  bool contains(std::string_view text) const { return texts_.contains(std::string(text)); }
 
   // base, else base followed by "_1", "_2"...: the first that is free; it is taken from now on.
   std::string claim(const std::string& base) {
@@ -328,53 +330,154 @@ void append_tabs(std::string& out, int depth) {
   if (depth > 0) out.append(static_cast<std::size_t>(depth), '\t');
 }
 
-// The local declaration form of a channel, as the library's form writes it.
-void append_channel(std::string& out, const std::string& name, int arity) {
-  out += "\tchan " + name + " = [0] of { ";
-  if (arity <= 0) {
-    out += "mtype };\n";
-    return;
-  }
-  for (int i = 1; i < arity; ++i) out += "chan, ";
-  out += "chan };\n";
+// The fields of a message of arity names: "mtype" for none.
+std::string signature(int arity) {
+  if (arity <= 0) return "mtype";
+  std::string fields = "chan";
+  for (int i = 1; i < arity; ++i) fields += ", chan";
+  return fields;
 }
 
-// One started proctype: its sections, variables and statements.
+// The pools of channels that fresh names are drawn from: one array per
+// message signature, a count per channel of the variables that hold it, and
+// the macros that take a channel and keep the counts.
+class pool_set {
+ public:
+  pool_set(const loop_plan& plan, const name_sorts& sorts, int size) : sorts_(sorts), size_(size) {
+    for (const agent_plan& agent : plan.agents())
+      for (const name_entry* fresh : agent.fresh) {
+        const int arity = std::max(fresh->arity, 0);
+        if (std::find(arities_.begin(), arities_.end(), arity) == arities_.end()) arities_.push_back(arity);
+        pooled_.insert(sorts.sort_of(fresh));
+      }
+    std::sort(arities_.begin(), arities_.end());
+  }
+
+  bool empty() const { return arities_.empty(); }
+  int channels() const { return size_ * static_cast<int>(arities_.size()); }
+
+  // Whether a variable of entry may hold a channel of a pool.
+  bool counted(const name_entry* entry) const {
+    const uint32_t sort = sorts_.sort_of(entry);
+    return sort != name_sorts::no_sort && pooled_.contains(sort);
+  }
+
+  // The statement that draws fresh's channel into the variable name.
+  std::string take(const name_entry* fresh, const std::string& name) const {
+    return name_of(std::max(fresh->arity, 0)) + "_take(" + name + ")";
+  }
+
+  std::string declarations() const {
+    if (empty()) return {};
+    const std::string n = std::to_string(size_);
+    const std::string last = std::to_string(size_ - 1);
+    std::string out = "/* --- Pools of channels for fresh names ---*/\n\n";
+    std::string hold, drop;
+    for (int arity : arities_) {
+      const std::string pool = name_of(arity);
+      const std::string refs = pool + "_refs", next = pool + "_next";
+      out += "chan " + pool + "[" + n + "] = [0] of { " + signature(arity) + " };\n";
+      out += "byte " + refs + "[" + n + "];\n";
+      out += "byte " + next + ";\n";
+      out += "#define " + pool + "_take(v) " + next + " = 0; do :: " + next + " < " + n + " && " + refs + "[" + next +
+             "] != 0 -> " + next + "++ :: else -> break od; assert(" + next + " < " + n + "); v = " + pool + "[" +
+             next + "]; " + refs + "[" + next + "]++; " + next + " = 0\n";
+      const std::string member = "(v >= " + pool + "[0] && v <= " + pool + "[" + last + "]) -> " + refs + "[v - " +
+                                 pool + "[0]]";
+      hold += " :: " + member + "++";
+      drop += " :: " + member + "--";
+    }
+    out += "#define _hold(v) if" + hold + " :: else fi\n";
+    out += "#define _drop(v) if" + drop + " :: else fi\n\n";
+    return out;
+  }
+
+ private:
+  static std::string name_of(int arity) {
+    if (arity == 0) return "_pool_mtype";
+    std::string name = "_pool";
+    for (int i = 0; i < arity; ++i) name += "_chan";
+    return name;
+  }
+
+  const name_sorts& sorts_;
+  int size_;
+  std::vector<int> arities_;
+  std::unordered_set<uint32_t> pooled_;
+};
+
+// One proctype: the process of a started agent, or a worker of one.
 class proctype_writer {
  public:
-  proctype_writer(loop_plan& plan, taken_texts& taken, std::size_t agent)
-      : plan_(plan), taken_(taken), self_(agent), sections_(plan.sections(agent)) {
+  proctype_writer(loop_plan& plan, const pool_set& pools, taken_texts& taken, std::size_t agent, bool worker,
+                  int workers)
+      : plan_(plan),
+        pools_(pools),
+        taken_(taken),
+        self_(agent),
+        worker_(worker),
+        workers_(workers),
+        sections_(plan.sections(agent)) {
     name_variables();
   }
 
   void write(std::string& out) {
+    agent_plan& self = plan_.agents()[self_];
     std::string body;
+    if (worker_) {
+      body += wait_ + ":\n\tatomic { " + self.start_channel + "?";
+      std::vector<std::string> steps;
+      if (self.agent->params == nullptr) body += "SYNC";
+      for (const name_ref* param = self.agent->params; param != nullptr; param = param->next) {
+        body += std::string(param == self.agent->params ? "" : ", ") + text_of(param->entry);
+        if (counted_.contains(text_of(param->entry))) steps.push_back("_hold(" + std::string(text_of(param->entry)) + ")");
+      }
+      steps.push_back(self.idle_count + "--");
+      for (const name_entry* fresh : self.fresh) steps.push_back(pools_.take(fresh, text_of(fresh)));
+      for (const std::string& step : steps) body += "; " + step;
+      body += " };\n";
+    } else if (!self.fresh.empty()) {
+      body += "\td_step { ";
+      for (std::size_t i = 0; i < self.fresh.size(); ++i)
+        body += (i == 0 ? "" : "; ") + pools_.take(self.fresh[i], text_of(self.fresh[i]));
+      body += " };\n";
+    }
     for (std::size_t i = 0; i < sections_.size(); ++i) {
       agent_plan& section = plan_.agents()[sections_[i]];
       write_section(body, section, i + 1 == sections_.size());
     }
-    if (!channel_order_.empty() && (needs_done_ || falls_through_)) {
-      // SPIN deletes the channels of a process that ends while it is the
-      // youngest, also those that other processes still hold, and gives their
-      // numbers to later channels. A process that made channels therefore
-      // never ends: it waits at an end label, its variables reset.
-      body += done_ + ":\n";
-      std::string resets;
-      for (const std::string& name : plain_order_) resets += (resets.empty() ? "" : "; ") + name + " = _nil";
-      if (!resets.empty()) {
-        body += "\tatomic { " + resets + " };\n";  // a label may not lead into a d_step
-        needs_nil_ = true;
+    if (worker_ || !counted_.empty()) {
+      // A starter looks for a worker at its done label: that label stands
+      // even where no way leads to it.
+      if (needs_done_ || falls_through_ || worker_) {
+        // What the process holds is given up when it ends, and a worker
+        // goes back to waiting in the same step.
+        body += done_ + ":\n\tatomic { ";
+        std::vector<std::string> steps;
+        for (const std::string& name : plain_order_) {
+          if (counted_.contains(name)) steps.push_back("_drop(" + name + ")");
+          steps.push_back(name + " = _nil");
+          needs_nil_ = true;
+        }
+        if (worker_) steps.push_back(self.idle_count + "++");
+        for (std::size_t i = 0; i < steps.size(); ++i) body += (i == 0 ? "" : "; ") + steps[i];
+        body += " };\n";
+        if (worker_) body += "\tgoto " + wait_ + "\n";
       }
-      body += taken_.claim("end_" + std::string(plan_.agents()[self_].agent->name)) + ":\n\tfalse\n";
     } else if (needs_done_) {
       body += done_ + ":\n\tskip\n";
     }
 
-    agent_def* agent = plan_.agents()[self_].agent;
-    out += "/* Agent " + std::string(agent->name) + " */\nproctype " + agent->name + "(";
-    for (const name_ref* param = agent->params; param != nullptr; param = param->next)
-      out += std::string(param == agent->params ? "chan " : ", ") + text_of(param->entry);
-    out += ")\n{\n";
+    agent_def* agent = self.agent;
+    if (worker_) {
+      out += "/* Agent " + std::string(agent->name) + ", as a worker: started by a message on " +
+             self.start_channel + " */\nproctype " + self.worker_name + "()\n{\n";
+    } else {
+      out += "/* Agent " + std::string(agent->name) + " */\nproctype " + agent->name + "(";
+      for (const name_ref* param = agent->params; param != nullptr; param = param->next)
+        out += std::string(param == agent->params ? "chan " : ", ") + text_of(param->entry);
+      out += ")\n{\n";
+    }
     bool declared = false;
     if (needs_nil_) {
       out += "\tchan _nil;\n";
@@ -385,12 +488,8 @@ class proctype_writer {
       declared = true;
     }
     for (const std::string& name : plain_order_) {
-      if (params_.contains(name)) continue;
+      if (!worker_ && params_.contains(name)) continue;
       out += "\tchan " + name + ";\n";
-      declared = true;
-    }
-    for (const auto& [entry, name] : channel_order_) {
-      append_channel(out, name, entry->arity);
       declared = true;
     }
     if (declared) out += "\n";
@@ -399,51 +498,39 @@ class proctype_writer {
   }
 
  private:
-  // Plain variables by text; channels of restrictions by a name of their own.
+  // One variable per text: parameters, received and restricted names of
+  // every section.
   void name_variables() {
     agent_def* agent = plan_.agents()[self_].agent;
     for (const name_ref* param = agent->params; param != nullptr; param = param->next)
       params_.insert(text_of(param->entry));
-    std::vector<const name_entry*> channels;
+    if (worker_) add_plain_params(agent);
     for (std::size_t index : sections_) {
       const agent_plan& section = plan_.agents()[index];
-      for (const name_ref* param = section.agent->params; param != nullptr; param = param->next)
-        add_plain(text_of(param->entry));
+      add_plain_params(section.agent);
       for (const name_ref* local = section.agent->local_channels; local != nullptr; local = local->next) {
-        const bool restricted = (local->entry->kind & NAME_RESTRICTED) != 0;
-        if (restricted && !section.on_loop)
-          channels.push_back(local->entry);
-        else
-          add_plain(text_of(local->entry));  // received, or an inert restriction on a loop: _nil
+        add_plain(text_of(local->entry));
+        if (pools_.counted(local->entry)) counted_.insert(text_of(local->entry));
       }
     }
-    std::unordered_set<std::string> channel_names;
-    for (const name_entry* entry : channels) {
-      std::string name = text_of(entry);
-      if (plain_.contains(name) || channel_names.contains(name)) {
-        for (int k = 0;; ++k) {
-          std::string candidate = "_" + std::string(text_of(entry)) + "_" + std::to_string(k);
-          if (!plain_.contains(candidate) && !channel_names.contains(candidate) && !taken_.contains(candidate)) {
-            name = candidate;
-            break;
-          }
-        }
-      }
-      channel_names.insert(name);
-      channel_order_.emplace_back(entry, name);
-      renamed_.emplace(entry, name);
+    const std::string name = plan_.agents()[self_].agent->name;
+    done_ = worker_ ? plan_.agents()[self_].worker_done : taken_.claim(name + "_done");
+    if (worker_) wait_ = taken_.claim("end_" + name + "_worker");
+  }
+
+  void add_plain_params(const agent_def* agent) {
+    for (const name_ref* param = agent->params; param != nullptr; param = param->next) {
+      add_plain(text_of(param->entry));
+      if (pools_.counted(param->entry)) counted_.insert(text_of(param->entry));
     }
-    done_ = taken_.claim(std::string(agent->name) + "_done");
   }
 
   void add_plain(const std::string& text) {
     if (plain_.insert(text).second) plain_order_.push_back(text);
   }
 
-  std::string name_of(const name_ref* ref) const {
-    if (ref == nullptr || ref->entry == nullptr) return "";
-    const auto found = renamed_.find(ref->entry);
-    return found != renamed_.end() ? found->second : text_of(ref->entry);
+  static std::string name_of(const name_ref* ref) {
+    return ref == nullptr || ref->entry == nullptr ? std::string() : std::string(text_of(ref->entry));
   }
 
   // A piece of work of the explicit stack: write a term, write a text, or
@@ -465,6 +552,7 @@ class proctype_writer {
     section_ = &section;
     received_.clear();
     if (agent->body == nullptr) {
+      if (!section.defined) out += "\t/* " + std::string(agent->name) + " is not defined */\n";
       out += "\tskip;\n";
     } else {
       write_term(out, agent->body);
@@ -484,7 +572,7 @@ class proctype_writer {
     while (term != nullptr) {
       switch (term_kind(term)) {
         case TERM_CALL:
-          return plan_.jumps(section_->agent, term->call->agent);
+          return true;
         case TERM_PREFIX:
           term = term->last;
           continue;
@@ -500,6 +588,12 @@ class proctype_writer {
       }
     }
     return false;
+  }
+
+  void write_guard(std::string& out, const match_node* guard) {
+    for (const match_node* match = guard; match != nullptr; match = match->next)
+      out += name_of(match->left) + (match->negated == 0 ? " == " : " != ") + name_of(match->right) +
+             (match->next != nullptr ? " && " : " ->\n");
   }
 
   void write_term(std::string& out, const proc_node* root) {
@@ -519,9 +613,7 @@ class proctype_writer {
       int d = next.depth;
       if (next.indent) append_tabs(out, d);
       if (term->guard != nullptr) {
-        for (const match_node* match = term->guard; match != nullptr; match = match->next)
-          out += name_of(match->left) + (match->negated == 0 ? " == " : " != ") + name_of(match->right) +
-                 (match->next != nullptr ? " && " : " ->\n");
+        write_guard(out, term->guard);
         ++d;
         append_tabs(out, d);
       }
@@ -561,7 +653,7 @@ class proctype_writer {
         case TERM_CALL:
           // SPIN refuses a jump into a d_step: a section that is a call alone
           // assigns in an atomic block instead.
-          write_call(out, term->call, d, term == section_->agent->body && term->guard == nullptr);
+          write_jump(out, term->call, d, term == section_->agent->body && term->guard == nullptr);
           break;
         default:
           break;
@@ -569,6 +661,8 @@ class proctype_writer {
     }
   }
 
+  // An action; a receive into counted variables counts them in the same
+  // atomic step.
   void write_prefix(std::string& out, const prefix_node* prefix, int d) {
     if (prefix->action == ACTION_SILENT) {
       out += "/* silent action */\n";
@@ -576,49 +670,65 @@ class proctype_writer {
       out += "skip;\n";
       return;
     }
-    out += name_of(prefix->subject) + (prefix->action == ACTION_INPUT ? "?" : "!");
+    std::string action = name_of(prefix->subject) + (prefix->action == ACTION_INPUT ? "?" : "!");
     if (prefix->subject->entry->arity == 0) {
-      out += "SYNC;\n";
+      out += action + "SYNC;\n";
       return;
     }
+    std::vector<std::string> holds;
     for (const name_ref* object = prefix->objects; object != nullptr; object = object->next) {
       bool again = false;  // received again by a later field: the placeholder
       for (const name_ref* later = object->next; later != nullptr && prefix->action == ACTION_INPUT && !again;
            later = later->next)
         again = later->entry == object->entry;
-      out += again ? std::string("_") : name_of(object);
-      out += object->next != nullptr ? ", " : ";";
+      action += again ? std::string("_") : name_of(object);
+      if (object->next != nullptr) action += ", ";
+      if (!again && prefix->action == ACTION_INPUT && counted_.contains(name_of(object)))
+        holds.push_back("_hold(" + name_of(object) + ")");
     }
-    out += "\n";
+    if (holds.empty()) {
+      out += action + ";\n";
+      return;
+    }
+    out += "atomic { " + action;
+    for (const std::string& hold : holds) out += "; " + hold;
+    out += " };\n";
   }
 
-  // The runs of a parallel composition inside one atomic block, and the
-  // operand that continues the process: inside the block when it is a jump,
-  // after it when it is a term of its own.
+  // The starts of a parallel composition inside one atomic block (runs first,
+  // then the start messages to workers, since a message ends the block's
+  // atomicity), and the operand that continues the process: inside the
+  // block when it is a jump, after it when it is a term of its own.
   void write_parallel(std::string& out, std::vector<task>& work, const proc_node* term, int d) {
     const int e = d + 1;
     const proc_node* going_on = continuing_child(term, section_->agent);
-    const bool jump_inside =
-        is_unguarded_call(going_on) && plan_.jumps(section_->agent, going_on->call->agent);
+    const bool jump_inside = is_unguarded_call(going_on);
     out += "atomic\t{\n";
+    std::vector<const proc_node*> starts, messages;
+    const proc_node* after = nullptr;
     for (const proc_node* child = term->first; child != nullptr; child = child->next) {
-      const bool after_block = child->next == nullptr && !is_unguarded_call(child);
-      if (after_block) {
-        append_tabs(out, e);
-        out += "}\n";
-        work.push_back({child, e, true, {}});
-        return;
+      if (child->next == nullptr && !is_unguarded_call(child)) {
+        after = child;
+        break;
       }
       if (child == going_on && jump_inside) continue;
-      append_tabs(out, e);
-      if (child->guard != nullptr) {
-        // A guarded operand other than the last: as the library's form writes it.
-        for (const match_node* match = child->guard; match != nullptr; match = match->next)
-          out += name_of(match->left) + (match->negated == 0 ? " == " : " != ") + name_of(match->right) +
-                 (match->next != nullptr ? " && " : " ->\n");
-        append_tabs(out, e + 1);
+      (plan_.of(child->call->agent).worker ? messages : starts).push_back(child);
+    }
+    for (const std::vector<const proc_node*>* list : {&starts, &messages})
+      for (const proc_node* child : *list) {
+        append_tabs(out, e);
+        if (child->guard != nullptr) {
+          // A guarded operand other than the last: as the library's form writes it.
+          write_guard(out, child->guard);
+          append_tabs(out, e + 1);
+        }
+        write_start(out, child->call, child->guard != nullptr ? e + 1 : e);
       }
-      write_run(out, child->call);
+    if (after != nullptr) {
+      append_tabs(out, e);
+      out += "}\n";
+      work.push_back({after, e, true, {}});
+      return;
     }
     if (jump_inside) {
       append_tabs(out, e);
@@ -628,24 +738,43 @@ class proctype_writer {
     out += "}\n";
   }
 
-  void write_run(std::string& out, const agent_call* call) {
+  // A run of the callee's process, the arguments counted for its
+  // parameters; or a start message to one of the callee's workers. A worker
+  // that has done its last action but not yet gone back to waiting (its
+  // last step may be taken later) counts as free: the message waits for it.
+  void write_start(std::string& out, const agent_call* call, int d) {
+    const agent_plan& callee = plan_.of(call->agent);
+    if (callee.worker) {
+      // SPIN takes a reference to a proctype written further on for an
+      // undeclared variable: along a cycle of workers that start one another,
+      // the count alone decides (a worker not yet back then counts as busy).
+      out += "assert(" + callee.idle_count + " > 0";
+      for (int i = 0; callee.worker_written && i < workers_; ++i)
+        out += " || " + callee.worker_name + "[" + std::to_string(callee.first_worker + i) + "]@" + callee.worker_done;
+      out += ");\n";
+      append_tabs(out, d);
+      out += callee.start_channel + "!";
+      if (call->args == nullptr) out += "SYNC";
+      for (const name_ref* arg = call->args; arg != nullptr; arg = arg->next)
+        out += name_of(arg) + (arg->next != nullptr ? ", " : "");
+      out += ";\n";
+      return;
+    }
+    for (const name_ref* arg = call->args; arg != nullptr; arg = arg->next)
+      if (counted_.contains(name_of(arg))) {
+        out += "_hold(" + name_of(arg) + ");\n";
+        append_tabs(out, d);
+      }
     out += "run " + std::string(call->agent->name) + "(";
     for (const name_ref* arg = call->args; arg != nullptr; arg = arg->next)
       out += name_of(arg) + (arg->next != nullptr ? ", " : "");
     out += ");\n";
   }
 
-  void write_call(std::string& out, const agent_call* call, int d, bool opens_section) {
-    if (plan_.jumps(section_->agent, call->agent))
-      write_jump(out, call, d, opens_section);
-    else
-      write_run(out, call);
-  }
-
   // The callee's parameters assigned all at once (a target that is also read
-  // is saved first), every variable the call leaves dead reset, and the jump.
-  // The assignments are one d_step, or an atomic block where a label stands
-  // in front of them.
+  // is saved first), every variable the call leaves dead reset, the callee's
+  // fresh names drawn, and the jump. The steps are one d_step, or an atomic
+  // block where a label stands in front of them.
   void write_jump(std::string& out, const agent_call* call, int d, bool opens_section = false) {
     agent_plan& callee = plan_.of(call->agent);
     std::vector<std::pair<std::string, std::string>> moves;  // target, source
@@ -668,21 +797,30 @@ class proctype_writer {
       for (auto& other : moves)
         if (other.second == source) other.second = saved;
     }
-    for (const auto& [target, source] : moves) steps.push_back(target + " = " + source);
+    for (const auto& [target, source] : moves) {
+      const bool counted = counted_.contains(target);
+      if (counted) steps.push_back("_drop(" + target + ")");
+      steps.push_back(target + " = " + source);
+      if (counted) steps.push_back("_hold(" + target + ")");
+    }
     for (int i = 0; i < swaps; ++i) steps.push_back("_swap" + std::to_string(i) + " = _nil");
-    // Dead after the call: this section's parameters and the names received
-    // on the way here, unless the callee's parameters take them over.
+    // Dead after the call: this section's parameters, its fresh names and
+    // the names received on the way here, unless the callee's parameters
+    // take them over.
     std::unordered_set<std::string> dead_done;
     auto reset = [&](const std::string& name) {
       if (targets.contains(name) || !plain_.contains(name) || !dead_done.insert(name).second) return;
       // A parameter of the callee that is passed its own value stays.
       for (const name_ref* param = call->agent->params; param != nullptr; param = param->next)
         if (name == text_of(param->entry)) return;
+      if (counted_.contains(name)) steps.push_back("_drop(" + name + ")");
       steps.push_back(name + " = _nil");
     };
     for (const name_ref* param = section_->agent->params; param != nullptr; param = param->next)
       reset(text_of(param->entry));
+    for (const name_entry* fresh : section_->fresh) reset(text_of(fresh));
     for (const std::string& name : received_) reset(name);
+    for (const name_entry* fresh : callee.fresh) steps.push_back(pools_.take(fresh, text_of(fresh)));
     swaps_ = std::max(swaps_, swaps);
     if (!steps.empty()) {
       needs_nil_ = needs_nil_ || swaps > 0 || std::any_of(steps.begin(), steps.end(), [](const std::string& step) {
@@ -705,15 +843,18 @@ class proctype_writer {
   }
 
   loop_plan& plan_;
+  const pool_set& pools_;
   taken_texts& taken_;
   std::size_t self_;
+  bool worker_;
+  int workers_;  // of each worker agent
   std::vector<std::size_t> sections_;
   std::unordered_set<std::string> params_;  // of the proctype itself
   std::unordered_set<std::string> plain_;
   std::vector<std::string> plain_order_;
-  std::vector<std::pair<const name_entry*, std::string>> channel_order_;
-  std::unordered_map<const name_entry*, std::string> renamed_;
+  std::unordered_set<std::string> counted_;  // variables that may hold a channel of a pool
   std::string done_;
+  std::string wait_;  // of a worker
   bool needs_done_ = false;
   bool falls_through_ = false;  // the section written last can end
   bool needs_nil_ = false;
@@ -722,54 +863,93 @@ class proctype_writer {
   std::vector<std::string> received_;  // written names received on the way to the term being written
 };
 
-// The library's proctype of an agent that is never defined.
-void append_undefined(std::string& out, const agent_def* agent) {
-  out += "/* Agent " + std::string(agent->name) + " */\nproctype " + agent->name + "()\n{\n/*Agent " +
-         agent->name + " is not defined!*/\n\tskip;\n}\n\n";
+// The worker agents, each after the workers that its proctype starts (in a
+// depth-first walk from each in table order; a cycle is cut where the walk
+// meets it).
+std::vector<std::size_t> worker_order(const loop_plan& plan) {
+  const auto& agents = plan.agents();
+  const std::size_t n = agents.size();
+  std::vector<std::vector<std::size_t>> starts(n);
+  for (std::size_t agent = 0; agent < n; ++agent) {
+    if (!agents[agent].worker) continue;
+    for (std::size_t section : plan.sections(agent))
+      for (std::size_t run : agents[section].runs)
+        if (agents[run].worker) starts[agent].push_back(run);
+  }
+  std::vector<std::size_t> order;
+  std::vector<int> state(n, 0);  // 0 not seen, 1 on the walk, 2 placed
+  for (std::size_t root = 0; root < n; ++root) {
+    if (!agents[root].worker || state[root] != 0) continue;
+    std::vector<std::pair<std::size_t, std::size_t>> walk{{root, 0}};
+    state[root] = 1;
+    while (!walk.empty()) {
+      auto& [agent, next] = walk.back();
+      if (next < starts[agent].size()) {
+        const std::size_t to = starts[agent][next++];
+        if (state[to] == 0) {
+          state[to] = 1;
+          walk.emplace_back(to, 0);
+        }
+        continue;
+      }
+      state[agent] = 2;
+      order.push_back(agent);
+      walk.pop_back();
+    }
+  }
+  return order;
 }
 
-void note(const agent_plan& plan) {
-  const char* name = plan.agent->name;
-  switch (plan.reason) {
-    case fallback::fresh_name:
-      std::fprintf(stderr,
-                   "morlune: --loops: %s makes the fresh name %s on every round; its calls that close the loop "
-                   "stay runs\n",
-                   name, text_of(plan.fresh_name));
-      break;
-    case fallback::starts_processes:
-      std::fprintf(stderr,
-                   "morlune: --loops: %s starts processes on every round; its calls that close the loop stay "
-                   "runs\n",
-                   name);
-      break;
-    case fallback::undefined:
-      std::fprintf(stderr, "morlune: --loops: %s is never defined; its calls stay runs\n", name);
-      break;
-    case fallback::none:
-      break;
-  }
+int count(const name_ref* ref) {
+  int n = 0;
+  for (; ref != nullptr; ref = ref->next) ++n;
+  return n;
 }
 
 }  // namespace
 
-void write_loop_model(agent_def* head) {
-  loop_plan plan(head);
+int write_loop_model(agent_def* head, const loop_sizes& sizes) {
+  const name_sorts sorts(head);
+  loop_plan plan(head, sorts);
+  const pool_set pools(plan, sorts, sizes.pool);
+  int workers = 0;
+  for (const agent_plan& agent : plan.agents()) workers += agent.worker ? 1 : 0;
+  const int channels = pools.channels() + workers + count(free_channels) + count(init_channels);
+  if (channels > spin_channel_limit) return channels;
+
   taken_texts taken(head);
   for (agent_plan& agent : plan.agents())
     if (agent.agent->name != nullptr) agent.label = taken.claim(std::string(agent.agent->name) + "_start");
-  for (const agent_plan& agent : plan.agents()) note(agent);
-
-  write_model_head();
-  std::string text;
-  for (std::size_t agent : plan.started()) {
-    agent_plan& started = plan.agents()[agent];
-    if (!started.defined) {
-      append_undefined(text, started.agent);
-      continue;
-    }
-    proctype_writer(plan, taken, agent).write(text);
+  std::string head_text = pools.declarations();
+  std::string worker_runs;
+  int next_pid = 1;
+  if (workers > 0) head_text += "/* --- Workers: the processes of agents started on every round ---*/\n\n";
+  for (agent_plan& agent : plan.agents()) {
+    if (!agent.worker) continue;
+    const std::string name = agent.agent->name;
+    agent.worker_name = taken.claim(name + "_worker");
+    agent.start_channel = taken.claim("_start_" + name);
+    agent.idle_count = taken.claim("_workers_" + name + "_idle");
+    agent.worker_done = taken.claim(name + "_done");
+    agent.first_worker = next_pid;  // init (pid 0) starts the workers first
+    next_pid += sizes.workers;
+    head_text += "chan " + agent.start_channel + " = [0] of { " + signature(count(agent.agent->params)) + " };\n";
+    head_text += "byte " + agent.idle_count + " = " + std::to_string(sizes.workers) + ";\n";
+    for (int i = 0; i < sizes.workers; ++i) worker_runs += "\t\trun " + agent.worker_name + "();\n";
   }
+  if (workers > 0) head_text += "\n";
+
+  write_model_head(head_text);
+  // The workers first, each after the workers it starts where no cycle
+  // prevents it, so that starters can refer to them; then the processes.
+  std::string text;
+  for (std::size_t agent : worker_order(plan)) {
+    proctype_writer(plan, pools, taken, agent, true, sizes.workers).write(text);
+    plan.agents()[agent].worker_written = true;
+  }
+  for (std::size_t agent = 0; agent < plan.agents().size(); ++agent)
+    if (plan.agents()[agent].process) proctype_writer(plan, pools, taken, agent, false, sizes.workers).write(text);
   std::fwrite(text.data(), 1, text.size(), output_stream);
-  write_init(head);
+  write_init(head, worker_runs);
+  return 0;
 }

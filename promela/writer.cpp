@@ -342,13 +342,12 @@ int write_term(proc_node* term, int depth, int indent_first) {
   }
 }
 
-void write_model_head() {
+void write_model_head(const std::string& before_free_channels) {
   flush_at_end flush;
   std::FILE* out = output_stream;
-  put(
-      "/* mtype for 0-argument channels */\nmtype { SYNC };\n\n"
-      "/* --- Definition for Free Channels ---*/\n\n",
-      out);
+  put("/* mtype for 0-argument channels */\nmtype { SYNC };\n\n", out);
+  if (!before_free_channels.empty()) pending.put(out, before_free_channels.data(), before_free_channels.size());
+  put("/* --- Definition for Free Channels ---*/\n\n", out);
   for (const name_ref* ref = free_channels; ref != nullptr; ref = ref->next)
     write_declaration(out, ref, true);
   put("\n/* --- Definition for Agents ---*/\n\n", out);
@@ -388,7 +387,7 @@ int write_model(agent_def* head) {
   return 1;
 }
 
-int write_init(agent_def* head) {
+int write_init(agent_def* head, const std::string& first_runs) {
   flush_at_end flush;
   std::FILE* out = output_stream;
   put("/* init process */\ninit\n{\n", out);
@@ -398,7 +397,8 @@ int write_init(agent_def* head) {
   }
   if (init_channels != nullptr) put_char('\n', out);
   put("\tatomic\t{\n", out);
-  bool started = false;
+  bool started = !first_runs.empty();
+  if (started) pending.put(out, first_runs.data(), first_runs.size());
   for (const agent_def* agent = head; agent != nullptr; agent = agent->next) {
     if (agent->call_count != 0) continue;
     put("\t\trun ", out);

@@ -2,8 +2,9 @@
 """Golden end-to-end cases: tests/cases/NAME.pi with the expected output file
 NAME.pr and the expected standard output NAME.stdout beside it. The cases of
 tests/cases/loops/ are translated with --loops, the form for verification,
-and may have the expected standard error NAME.stderr beside them (the notes
-on calls that stay runs); every other case must leave standard error empty.
+with the options of NAME.options beside them if there is one (such as
+"--pool 1"), and may have the expected standard error NAME.stderr beside
+them; every other case must leave standard error empty.
 
   golden.py cli MORLUNE CASE.pi       one case through the command-line program
   golden.py jni LIBRARY CLASSES CASE.pi...
@@ -66,8 +67,15 @@ def compare(name, want_output, want_stdout, got_output, got_stdout):
 
 
 def options_of(case):
-    """The loop form for the cases of a folder named loops."""
-    return ["--loops"] if os.path.basename(os.path.dirname(os.path.abspath(case))) == "loops" else []
+    """The loop form, and the options of NAME.options, for the cases of a
+    folder named loops."""
+    if os.path.basename(os.path.dirname(os.path.abspath(case))) != "loops":
+        return []
+    path = case[: -len(".pi")] + ".options"
+    if not os.path.exists(path):
+        return ["--loops"]
+    with open(path) as f:
+        return ["--loops"] + f.read().split()
 
 
 def expected_stderr(case):
