@@ -50,6 +50,7 @@
 namespace {
 
 constexpr std::size_t no_agent = SIZE_MAX;
+constexpr std::size_t max_d_steps = 2000;
 
 bool is_call(const proc_node* term) { return term != nullptr && term_kind(term) == TERM_CALL; }
 bool is_unguarded_call(const proc_node* term) { return is_call(term) && term->guard == nullptr; }
@@ -146,9 +147,29 @@ struct agent_plan {
   bool process = false;                   // started as a process of its own (by init or a run)
   bool worker = false;                    // started on every round: served by workers
   std::string label;                      // of its section
-  std::string worker_name, start_channel, idle_count, worker_done;  // of a worker agent
-  int first_worker = 0;                   // the pid of its first worker
-  bool worker_written = false;            // its worker proctype stands before what is being written
+  std::size_t process_unit = no_agent;    // the proctype its processes run
+  int entry = 0;                          // its number there, where that proctype has several entries
+  std::size_t worker_unit = no_agent;     // the proctype of its workers
+  int worker_number = 0;                  // the first field of its start messages
+  std::string start_channel;
+};
+
+// A proctype of the loop form. Agents that tail calls connect are one group;
+// the group's agents that are started as processes share one proctype, whose
+// argument _entry says where a process enters when there are several, and
+// those served by workers share the proctype of the group's workers. Every
+// section is so written at most twice, whatever the length of the chains of
+// tail calls.
+struct unit {
+  std::vector<std::size_t> entries;   // table order
+  bool worker = false;
+  std::vector<std::size_t> sections;  // the entries, then every agent their jumps reach, in table order
+  std::string name;
+  std::vector<std::string> params;    // of a process proctype: of its entries, by text
+  std::string done;                   // the label where its processes end
+  std::string idle_count;             // of a worker proctype: its idle workers
+  int first_pid = 0;                  // of its first worker
+  bool written = false;               // it stands before what is being written
 };
 
 // The plan of the whole model: the jumps, the sections on loops, and which
@@ -171,17 +192,17 @@ class loop_plan {
   const std::vector<agent_plan>& agents() const { return plans_; }
   agent_plan& of(const agent_def* agent) { return plans_[index_.at(agent)]; }
 
-  // The sections of a proctype of agent: agent first, then every agent its
-  // jumps reach, in table order.
-  std::vector<std::size_t> sections(std::size_t agent) const {
+  // The sections of a proctype entered at entries: the entries first, then
+  // every agent their jumps reach, in table order.
+  std::vector<std::size_t> sections(const std::vector<std::size_t>& entries) const {
     std::vector<bool> seen(plans_.size(), false);
-    std::vector<std::size_t> work{agent};
-    seen[agent] = true;
+    std::vector<std::size_t> work = entries;
+    for (std::size_t entry : entries) seen[entry] = true;
     std::vector<std::size_t> reached;
     while (!work.empty()) {
       const std::size_t at = work.back();
       work.pop_back();
-      if (at != agent) reached.push_back(at);
+      if (std::find(entries.begin(), entries.end(), at) == entries.end()) reached.push_back(at);
       for (std::size_t to : plans_[at].tails)
         if (!seen[to]) {
           seen[to] = true;
@@ -189,8 +210,15 @@ class loop_plan {
         }
     }
     std::sort(reached.begin(), reached.end());
-    reached.insert(reached.begin(), agent);
+    reached.insert(reached.begin(), entries.begin(), entries.end());
     return reached;
+  }
+  std::vector<std::size_t> sections(std::size_t agent) const { return sections(std::vector<std::size_t>{agent}); }
+
+  // The group of agent: equal for two agents that tail calls connect.
+  std::size_t group_of(std::size_t agent) const {
+    while (group_[agent] != agent) agent = group_[agent];
+    return agent;
   }
 
  private:
@@ -241,6 +269,13 @@ class loop_plan {
   }
 
   void mark_loops() {
+    group_.resize(plans_.size());
+    for (std::size_t agent = 0; agent < plans_.size(); ++agent) group_[agent] = agent;
+    for (std::size_t agent = 0; agent < plans_.size(); ++agent)
+      for (std::size_t to : plans_[agent].tails) {
+        const std::size_t a = group_of(agent), b = group_of(to);
+        if (a != b) group_[std::max(a, b)] = std::min(a, b);
+      }
     std::vector<std::vector<std::size_t>> jumps;
     for (const agent_plan& plan : plans_) jumps.push_back(plan.tails);
     const components loops(jumps);
@@ -298,6 +333,7 @@ class loop_plan {
 
   std::vector<agent_plan> plans_;
   std::unordered_map<const agent_def*, std::size_t> index_;
+  std::vector<std::size_t> group_;  // union-find over the jumps: towards the first agent of a group
 };
 
 // Texts that a generated label or variable must not take: every name and
@@ -367,29 +403,24 @@ class pool_set {
     return name_of(std::max(fresh->arity, 0)) + "_take(" + name + ")";
   }
 
-  std::string declarations() const {
+  // The pools, and the count of the holders of every channel of the model
+  // (channels are numbered from 1 in the order they are made, and there are
+  // channels of them), by the channel's number.
+  std::string declarations(int channels) const {
     if (empty()) return {};
     const std::string n = std::to_string(size_);
-    const std::string last = std::to_string(size_ - 1);
     std::string out = "/* --- Pools of channels for fresh names ---*/\n\n";
-    std::string hold, drop;
+    for (int arity : arities_) out += "chan " + name_of(arity) + "[" + n + "] = [0] of { " + signature(arity) + " };\n";
+    out += "byte _refs[" + std::to_string(channels + 1) + "];\n";
+    out += "#define _hold(v) _refs[v]++\n#define _drop(v) _refs[v]--\n";
     for (int arity : arities_) {
-      const std::string pool = name_of(arity);
-      const std::string refs = pool + "_refs", next = pool + "_next";
-      out += "chan " + pool + "[" + n + "] = [0] of { " + signature(arity) + " };\n";
-      out += "byte " + refs + "[" + n + "];\n";
+      const std::string pool = name_of(arity), next = pool + "_next";
       out += "byte " + next + ";\n";
-      out += "#define " + pool + "_take(v) " + next + " = 0; do :: " + next + " < " + n + " && " + refs + "[" + next +
-             "] != 0 -> " + next + "++ :: else -> break od; assert(" + next + " < " + n + "); v = " + pool + "[" +
-             next + "]; " + refs + "[" + next + "]++; " + next + " = 0\n";
-      const std::string member = "(v >= " + pool + "[0] && v <= " + pool + "[" + last + "]) -> " + refs + "[v - " +
-                                 pool + "[0]]";
-      hold += " :: " + member + "++";
-      drop += " :: " + member + "--";
+      out += "#define " + pool + "_take(v) " + next + " = 0; do :: " + next + " < " + n + " && _refs[" + pool + "[" +
+             next + "]] != 0 -> " + next + "++ :: else -> break od; assert(" + next + " < " + n + "); v = " + pool +
+             "[" + next + "]; _refs[v]++; " + next + " = 0\n";
     }
-    out += "#define _hold(v) if" + hold + " :: else fi\n";
-    out += "#define _drop(v) if" + drop + " :: else fi\n\n";
-    return out;
+    return out + "\n";
   }
 
  private:
@@ -406,50 +437,53 @@ class pool_set {
   std::unordered_set<uint32_t> pooled_;
 };
 
-// One proctype: the process of a started agent, or a worker of one.
+// "NAME(ARGUMENTS)" for a run of agent's process proctype u; where u has
+// several entries, the entry's number first, and _nil for every parameter
+// of another entry.
+std::string run_arguments(const unit& u, const agent_plan& agent, const name_ref* args) {
+  std::string text = u.name + "(";
+  if (u.entries.size() == 1) {
+    for (const name_ref* arg = args; arg != nullptr; arg = arg->next)
+      text += std::string(arg == args ? "" : ", ") + text_of(arg->entry);
+    return text + ")";
+  }
+  text += std::to_string(agent.entry);
+  for (const std::string& param : u.params) {
+    std::string value = "_nil";
+    const name_ref* arg = args;
+    for (const name_ref* own = agent.agent->params; own != nullptr && arg != nullptr; own = own->next, arg = arg->next)
+      if (param == text_of(own->entry)) {
+        value = text_of(arg->entry);
+        break;
+      }
+    text += ", " + value;
+  }
+  return text + ")";
+}
+
+// One proctype: the processes of a group's started agents, or its workers.
 class proctype_writer {
  public:
-  proctype_writer(loop_plan& plan, const pool_set& pools, taken_texts& taken, std::size_t agent, bool worker,
-                  int workers)
-      : plan_(plan),
-        pools_(pools),
-        taken_(taken),
-        self_(agent),
-        worker_(worker),
-        workers_(workers),
-        sections_(plan.sections(agent)) {
+  proctype_writer(loop_plan& plan, std::vector<unit>& units, const pool_set& pools, taken_texts& taken,
+                  std::size_t self, int workers)
+      : plan_(plan), units_(units), pools_(pools), taken_(taken), self_(units[self]), workers_(workers) {
     name_variables();
   }
 
   void write(std::string& out) {
-    agent_plan& self = plan_.agents()[self_];
     std::string body;
-    if (worker_) {
-      body += wait_ + ":\n\tatomic { " + self.start_channel + "?";
-      std::vector<std::string> steps;
-      if (self.agent->params == nullptr) body += "SYNC";
-      for (const name_ref* param = self.agent->params; param != nullptr; param = param->next) {
-        body += std::string(param == self.agent->params ? "" : ", ") + text_of(param->entry);
-        if (counted_.contains(text_of(param->entry))) steps.push_back("_hold(" + std::string(text_of(param->entry)) + ")");
-      }
-      steps.push_back(self.idle_count + "--");
-      for (const name_entry* fresh : self.fresh) steps.push_back(pools_.take(fresh, text_of(fresh)));
-      for (const std::string& step : steps) body += "; " + step;
-      body += " };\n";
-    } else if (!self.fresh.empty()) {
-      body += "\td_step { ";
-      for (std::size_t i = 0; i < self.fresh.size(); ++i)
-        body += (i == 0 ? "" : "; ") + pools_.take(self.fresh[i], text_of(self.fresh[i]));
-      body += " };\n";
+    if (self_.worker)
+      write_worker_start(body);
+    else
+      write_process_start(body);
+    for (std::size_t i = 0; i < self_.sections.size(); ++i) {
+      agent_plan& section = plan_.agents()[self_.sections[i]];
+      write_section(body, section, i + 1 == self_.sections.size());
     }
-    for (std::size_t i = 0; i < sections_.size(); ++i) {
-      agent_plan& section = plan_.agents()[sections_[i]];
-      write_section(body, section, i + 1 == sections_.size());
-    }
-    if (worker_ || !counted_.empty()) {
+    if (self_.worker || !counted_.empty()) {
       // A starter looks for a worker at its done label: that label stands
       // even where no way leads to it.
-      if (needs_done_ || falls_through_ || worker_) {
+      if (needs_done_ || falls_through_ || self_.worker) {
         // What the process holds is given up when it ends, and a worker
         // goes back to waiting in the same step.
         body += done_ + ":\n\tatomic { ";
@@ -459,23 +493,34 @@ class proctype_writer {
           steps.push_back(name + " = _nil");
           needs_nil_ = true;
         }
-        if (worker_) steps.push_back(self.idle_count + "++");
+        if (self_.worker) steps.push_back(self_.idle_count + "++");
         for (std::size_t i = 0; i < steps.size(); ++i) body += (i == 0 ? "" : "; ") + steps[i];
         body += " };\n";
-        if (worker_) body += "\tgoto " + wait_ + "\n";
+        if (self_.worker) body += "\tgoto " + wait_ + "\n";
       }
     } else if (needs_done_) {
       body += done_ + ":\n\tskip\n";
     }
 
-    agent_def* agent = self.agent;
-    if (worker_) {
-      out += "/* Agent " + std::string(agent->name) + ", as a worker: started by a message on " +
-             self.start_channel + " */\nproctype " + self.worker_name + "()\n{\n";
+    std::string agents;
+    for (std::size_t entry : self_.entries)
+      agents += std::string(agents.empty() ? "" : ", ") + plan_.agents()[entry].agent->name;
+    const bool several = self_.entries.size() > 1;
+    out += std::string("/* Agent") + (several ? "s " : " ") + agents;
+    if (self_.worker) {
+      out += std::string(several ? ", as workers" : ", as a worker") + ": started by messages on " +
+             plan_.agents()[self_.entries[0]].start_channel;
+      for (std::size_t entry : self_.entries)
+        if (plan_.agents()[entry].start_channel != plan_.agents()[self_.entries[0]].start_channel) {
+          out += " and others";
+          break;
+        }
+      out += " */\nproctype " + self_.name + "()\n{\n";
     } else {
-      out += "/* Agent " + std::string(agent->name) + " */\nproctype " + agent->name + "(";
-      for (const name_ref* param = agent->params; param != nullptr; param = param->next)
-        out += std::string(param == agent->params ? "chan " : ", ") + text_of(param->entry);
+      if (several) out += ": a process enters at the section that _entry names";
+      out += " */\nproctype " + self_.name + "(";
+      if (several) out += std::string("byte _entry") + (self_.params.empty() ? "" : "; ");
+      for (std::size_t i = 0; i < self_.params.size(); ++i) out += (i == 0 ? "chan " : ", ") + self_.params[i];
       out += ")\n{\n";
     }
     bool declared = false;
@@ -488,7 +533,7 @@ class proctype_writer {
       declared = true;
     }
     for (const std::string& name : plain_order_) {
-      if (!worker_ && params_.contains(name)) continue;
+      if (params_.contains(name)) continue;
       out += "\tchan " + name + ";\n";
       declared = true;
     }
@@ -498,14 +543,69 @@ class proctype_writer {
   }
 
  private:
+  // The fresh names of entry's section drawn, as the steps of a process or
+  // worker that enters there.
+  std::vector<std::string> takes(const agent_plan& entry) const {
+    std::vector<std::string> steps;
+    for (const name_entry* fresh : entry.fresh) steps.push_back(pools_.take(fresh, text_of(fresh)));
+    return steps;
+  }
+
+  static std::string joined(const std::vector<std::string>& steps) {
+    std::string text;
+    for (std::size_t i = 0; i < steps.size(); ++i) text += (i == 0 ? "" : "; ") + steps[i];
+    return text;
+  }
+
+  // A process draws its entry's fresh names; with several entries, it first
+  // goes to the section that _entry names.
+  void write_process_start(std::string& body) {
+    if (self_.entries.size() == 1) {
+      const std::vector<std::string> steps = takes(plan_.agents()[self_.entries[0]]);
+      if (!steps.empty()) body += "\td_step { " + joined(steps) + " };\n";
+      return;
+    }
+    body += "\tif\n";
+    for (std::size_t entry : self_.entries) {
+      const agent_plan& plan = plan_.agents()[entry];
+      body += "\t::\t_entry == " + std::to_string(plan.entry) + " ->\n\t\t";
+      const std::vector<std::string> steps = takes(plan);
+      if (!steps.empty()) body += "d_step { " + joined(steps) + " };\n\t\t";
+      body += "goto " + plan.label + ";\n";
+    }
+    body += "\tfi;\n";
+  }
+
+  // A worker waits for a start message, counts the names it receives,
+  // draws the fresh names of the section it enters, all in one step. A
+  // receive with a constant takes only the messages that carry it.
+  void write_worker_start(std::string& body) {
+    const bool several = self_.entries.size() > 1;
+    body += wait_ + ":\n";
+    if (several) body += "\tif\n";
+    for (std::size_t entry : self_.entries) {
+      const agent_plan& plan = plan_.agents()[entry];
+      std::string receive = plan.start_channel + "?" + std::to_string(plan.worker_number);
+      std::vector<std::string> steps;
+      for (const name_ref* param = plan.agent->params; param != nullptr; param = param->next) {
+        const std::string name = text_of(param->entry);
+        receive += ", " + name;
+        if (counted_.contains(name)) steps.push_back("_hold(" + name + ")");
+      }
+      steps.insert(steps.begin(), receive);
+      steps.push_back(self_.idle_count + "--");
+      for (std::string& take : takes(plan)) steps.push_back(std::move(take));
+      if (several) steps.push_back("goto " + plan.label);
+      body += std::string(several ? "\t::\t" : "\t") + "atomic { " + joined(steps) + " }" + (several ? "\n" : ";\n");
+    }
+    if (several) body += "\tfi;\n";
+  }
+
   // One variable per text: parameters, received and restricted names of
   // every section.
   void name_variables() {
-    agent_def* agent = plan_.agents()[self_].agent;
-    for (const name_ref* param = agent->params; param != nullptr; param = param->next)
-      params_.insert(text_of(param->entry));
-    if (worker_) add_plain_params(agent);
-    for (std::size_t index : sections_) {
+    if (!self_.worker) params_.insert(self_.params.begin(), self_.params.end());
+    for (std::size_t index : self_.sections) {
       const agent_plan& section = plan_.agents()[index];
       add_plain_params(section.agent);
       for (const name_ref* local = section.agent->local_channels; local != nullptr; local = local->next) {
@@ -513,9 +613,8 @@ class proctype_writer {
         if (pools_.counted(local->entry)) counted_.insert(text_of(local->entry));
       }
     }
-    const std::string name = plan_.agents()[self_].agent->name;
-    done_ = worker_ ? plan_.agents()[self_].worker_done : taken_.claim(name + "_done");
-    if (worker_) wait_ = taken_.claim("end_" + name + "_worker");
+    done_ = self_.done;
+    if (self_.worker) wait_ = taken_.claim("end_" + self_.name);
   }
 
   void add_plain_params(const agent_def* agent) {
@@ -540,7 +639,8 @@ class proctype_writer {
     int depth;
     bool indent;
     std::string text;
-    std::size_t received = SIZE_MAX;  // with no term and no text: the length to cut the path back to
+    std::size_t received = SIZE_MAX;  // with no term and no text: the lengths to cut the path back to
+    std::size_t path = 0;
   };
 
   void write_section(std::string& out, agent_plan& section, bool last) {
@@ -551,6 +651,7 @@ class proctype_writer {
     out += ") */\n" + section.label + ":\n";
     section_ = &section;
     received_.clear();
+    path_.clear();
     if (agent->body == nullptr) {
       if (!section.defined) out += "\t/* " + std::string(agent->name) + " is not defined */\n";
       out += "\tskip;\n";
@@ -603,10 +704,12 @@ class proctype_writer {
       task next = std::move(work.back());
       work.pop_back();
       if (next.term == nullptr) {
-        if (next.received != SIZE_MAX)
+        if (next.received != SIZE_MAX) {
           received_.resize(next.received);
-        else
+          path_.resize(next.path);
+        } else {
           out += next.text;
+        }
         continue;
       }
       const proc_node* term = next.term;
@@ -614,6 +717,8 @@ class proctype_writer {
       if (next.indent) append_tabs(out, d);
       if (term->guard != nullptr) {
         write_guard(out, term->guard);
+        work.push_back({nullptr, 0, false, {}, received_.size(), path_.size()});
+        path_.push_back(false);
         ++d;
         append_tabs(out, d);
       }
@@ -622,7 +727,8 @@ class proctype_writer {
           const prefix_node* prefix = term->prefix;
           write_prefix(out, prefix, d);
           if (term->last != nullptr) {
-            work.push_back({nullptr, 0, false, {}, received_.size()});
+            work.push_back({nullptr, 0, false, {}, received_.size(), path_.size()});
+            path_.push_back(prefix->action == ACTION_SILENT);
             if (prefix->action == ACTION_INPUT)
               for (const name_ref* object = prefix->objects; object != nullptr; object = object->next)
                 received_.push_back(name_of(object));
@@ -748,15 +854,14 @@ class proctype_writer {
       // SPIN takes a reference to a proctype written further on for an
       // undeclared variable: along a cycle of workers that start one another,
       // the count alone decides (a worker not yet back then counts as busy).
-      out += "assert(" + callee.idle_count + " > 0";
-      for (int i = 0; callee.worker_written && i < workers_; ++i)
-        out += " || " + callee.worker_name + "[" + std::to_string(callee.first_worker + i) + "]@" + callee.worker_done;
+      const unit& workers = units_[callee.worker_unit];
+      out += "assert(" + workers.idle_count + " > 0";
+      for (int i = 0; workers.written && i < workers_; ++i)
+        out += " || " + workers.name + "[" + std::to_string(workers.first_pid + i) + "]@" + workers.done;
       out += ");\n";
       append_tabs(out, d);
-      out += callee.start_channel + "!";
-      if (call->args == nullptr) out += "SYNC";
-      for (const name_ref* arg = call->args; arg != nullptr; arg = arg->next)
-        out += name_of(arg) + (arg->next != nullptr ? ", " : "");
+      out += callee.start_channel + "!" + std::to_string(callee.worker_number);
+      for (const name_ref* arg = call->args; arg != nullptr; arg = arg->next) out += ", " + name_of(arg);
       out += ";\n";
       return;
     }
@@ -765,10 +870,8 @@ class proctype_writer {
         out += "_hold(" + name_of(arg) + ");\n";
         append_tabs(out, d);
       }
-    out += "run " + std::string(call->agent->name) + "(";
-    for (const name_ref* arg = call->args; arg != nullptr; arg = arg->next)
-      out += name_of(arg) + (arg->next != nullptr ? ", " : "");
-    out += ");\n";
+    out += "run " + run_arguments(units_[callee.process_unit], callee, call->args) + ";\n";
+    if (units_[callee.process_unit].entries.size() > 1) needs_nil_ = true;
   }
 
   // The callee's parameters assigned all at once (a target that is also read
@@ -838,17 +941,25 @@ class proctype_writer {
         out += "skip;\n";
         append_tabs(out, d);
       }
+    } else if (call->agent == section_->agent && path_.size() < 2 &&
+               std::all_of(path_.begin(), path_.end(), [](bool silent) { return silent; })) {
+      // pan takes no state whose one way out leads back to itself without a
+      // condition: a loop of silent steps gets a second step, one that SPIN
+      // does not fold into the first as it does a plain skip.
+      for (std::size_t i = path_.size(); i < 2; ++i) {
+        out += i == 1 ? "atomic { skip };\n" : "skip;\n";
+        append_tabs(out, d);
+      }
     }
     out += "goto " + callee.label + ";\n";
   }
 
   loop_plan& plan_;
+  std::vector<unit>& units_;
   const pool_set& pools_;
   taken_texts& taken_;
-  std::size_t self_;
-  bool worker_;
-  int workers_;  // of each worker agent
-  std::vector<std::size_t> sections_;
+  unit& self_;
+  int workers_;  // of each worker proctype
   std::unordered_set<std::string> params_;  // of the proctype itself
   std::unordered_set<std::string> plain_;
   std::vector<std::string> plain_order_;
@@ -861,49 +972,109 @@ class proctype_writer {
   int swaps_ = 0;
   agent_plan* section_ = nullptr;
   std::vector<std::string> received_;  // written names received on the way to the term being written
+  std::vector<bool> path_;             // the statements on the way there: true for a silent action
 };
 
-// The worker agents, each after the workers that its proctype starts (in a
-// depth-first walk from each in table order; a cycle is cut where the walk
-// meets it).
-std::vector<std::size_t> worker_order(const loop_plan& plan) {
-  const auto& agents = plan.agents();
-  const std::size_t n = agents.size();
+int count(const name_ref* ref) {
+  int n = 0;
+  for (; ref != nullptr; ref = ref->next) ++n;
+  return n;
+}
+
+// The proctypes of the model: a process proctype per group with agents
+// started as processes, in table order of their first entries, and a worker
+// proctype per group with agents served by workers.
+std::vector<unit> make_units(loop_plan& plan) {
+  std::vector<unit> units;
+  std::unordered_map<std::size_t, std::size_t> process_units, worker_units;  // by group
+  auto add = [&](std::unordered_map<std::size_t, std::size_t>& by_group, std::size_t agent, bool worker) {
+    const auto [found, fresh] = by_group.emplace(plan.group_of(agent), units.size());
+    if (fresh) {
+      units.emplace_back();
+      units.back().worker = worker;
+    }
+    units[found->second].entries.push_back(agent);
+    return found->second;
+  };
+  for (std::size_t agent = 0; agent < plan.agents().size(); ++agent) {
+    agent_plan& entry = plan.agents()[agent];
+    if (entry.process) {
+      entry.process_unit = add(process_units, agent, false);
+      entry.entry = static_cast<int>(units[entry.process_unit].entries.size());
+    }
+    if (entry.worker) entry.worker_unit = add(worker_units, agent, true);
+  }
+  for (unit& u : units) {
+    u.sections = plan.sections(u.entries);
+    if (u.worker) continue;
+    for (std::size_t entry : u.entries)
+      for (const name_ref* param = plan.agents()[entry].agent->params; param != nullptr; param = param->next)
+        if (std::find(u.params.begin(), u.params.end(), text_of(param->entry)) == u.params.end())
+          u.params.emplace_back(text_of(param->entry));
+  }
+  return units;
+}
+
+// The worker proctypes, each after the worker proctypes that it starts (in
+// a depth-first walk from each in turn; a cycle is cut where the walk meets
+// it).
+std::vector<std::size_t> worker_order(const loop_plan& plan, const std::vector<unit>& units) {
+  const std::size_t n = units.size();
   std::vector<std::vector<std::size_t>> starts(n);
-  for (std::size_t agent = 0; agent < n; ++agent) {
-    if (!agents[agent].worker) continue;
-    for (std::size_t section : plan.sections(agent))
-      for (std::size_t run : agents[section].runs)
-        if (agents[run].worker) starts[agent].push_back(run);
+  for (std::size_t u = 0; u < n; ++u) {
+    if (!units[u].worker) continue;
+    for (std::size_t section : units[u].sections)
+      for (std::size_t run : plan.agents()[section].runs)
+        if (plan.agents()[run].worker) starts[u].push_back(plan.agents()[run].worker_unit);
   }
   std::vector<std::size_t> order;
   std::vector<int> state(n, 0);  // 0 not seen, 1 on the walk, 2 placed
   for (std::size_t root = 0; root < n; ++root) {
-    if (!agents[root].worker || state[root] != 0) continue;
+    if (!units[root].worker || state[root] != 0) continue;
     std::vector<std::pair<std::size_t, std::size_t>> walk{{root, 0}};
     state[root] = 1;
     while (!walk.empty()) {
-      auto& [agent, next] = walk.back();
-      if (next < starts[agent].size()) {
-        const std::size_t to = starts[agent][next++];
+      auto& [at, next] = walk.back();
+      if (next < starts[at].size()) {
+        const std::size_t to = starts[at][next++];
         if (state[to] == 0) {
           state[to] = 1;
           walk.emplace_back(to, 0);
         }
         continue;
       }
-      state[agent] = 2;
-      order.push_back(agent);
+      state[at] = 2;
+      order.push_back(at);
       walk.pop_back();
     }
   }
   return order;
 }
 
-int count(const name_ref* ref) {
-  int n = 0;
-  for (; ref != nullptr; ref = ref->next) ++n;
-  return n;
+// The init process: the workers started first (so that their pids are
+// known), then the agents without callers.
+std::string init_text(const loop_plan& plan, const std::vector<unit>& units, const std::vector<std::size_t>& workers,
+                      int size) {
+  std::string text = "/* init process */\ninit\n{\n";
+  std::string runs;
+  bool padded = false;
+  for (std::size_t u : workers)
+    for (int i = 0; i < size; ++i) runs += "\t\trun " + units[u].name + "();\n";
+  for (const agent_plan& agent : plan.agents()) {
+    if (agent.agent->call_count != 0 || agent.process_unit == no_agent) continue;
+    const unit& u = units[agent.process_unit];
+    runs += "\t\trun " + run_arguments(u, agent, agent.agent->params) + ";\n";
+    padded = padded || u.entries.size() > 1;
+  }
+  for (const name_ref* ref = init_channels; ref != nullptr; ref = ref->next) {
+    const int arity = ref->entry->arity;
+    text += "\tchan " + std::string(text_of(ref->entry)) + " = [0] of { " + (arity <= 0 ? " mtype" : signature(arity)) +
+            " };\n";
+  }
+  if (padded) text += "\tchan _nil;\n";
+  if (init_channels != nullptr || padded) text += "\n";
+  text += "\tatomic\t{\n" + (runs.empty() ? std::string("\tskip;\n") : runs) + "\t\t}\n}\n";
+  return text;
 }
 
 }  // namespace
@@ -912,44 +1083,88 @@ int write_loop_model(agent_def* head, const loop_sizes& sizes) {
   const name_sorts sorts(head);
   loop_plan plan(head, sorts);
   const pool_set pools(plan, sorts, sizes.pool);
+  std::vector<unit> units = make_units(plan);
+  // The workers of the agents whose parameters have one count share a start
+  // channel; the first field of a message says which agent is started.
   int workers = 0;
-  for (const agent_plan& agent : plan.agents()) workers += agent.worker ? 1 : 0;
-  const int channels = pools.channels() + workers + count(free_channels) + count(init_channels);
+  std::vector<int> start_channels;  // parameter counts
+  for (const agent_plan& agent : plan.agents()) {
+    if (!agent.worker) continue;
+    ++workers;
+    const int params = count(agent.agent->params);
+    if (std::find(start_channels.begin(), start_channels.end(), params) == start_channels.end())
+      start_channels.push_back(params);
+  }
+  std::sort(start_channels.begin(), start_channels.end());
+  const int channels =
+      pools.channels() + static_cast<int>(start_channels.size()) + count(free_channels) + count(init_channels);
   if (channels > spin_channel_limit) return channels;
 
   taken_texts taken(head);
   for (agent_plan& agent : plan.agents())
     if (agent.agent->name != nullptr) agent.label = taken.claim(std::string(agent.agent->name) + "_start");
-  std::string head_text = pools.declarations();
-  std::string worker_runs;
-  int next_pid = 1;
-  if (workers > 0) head_text += "/* --- Workers: the processes of agents started on every round ---*/\n\n";
-  for (agent_plan& agent : plan.agents()) {
-    if (!agent.worker) continue;
-    const std::string name = agent.agent->name;
-    agent.worker_name = taken.claim(name + "_worker");
-    agent.start_channel = taken.claim("_start_" + name);
-    agent.idle_count = taken.claim("_workers_" + name + "_idle");
-    agent.worker_done = taken.claim(name + "_done");
-    agent.first_worker = next_pid;  // init (pid 0) starts the workers first
-    next_pid += sizes.workers;
-    head_text += "chan " + agent.start_channel + " = [0] of { " + signature(count(agent.agent->params)) + " };\n";
-    head_text += "byte " + agent.idle_count + " = " + std::to_string(sizes.workers) + ";\n";
-    for (int i = 0; i < sizes.workers; ++i) worker_runs += "\t\trun " + agent.worker_name + "();\n";
+  for (unit& u : units) {
+    const std::string first = plan.agents()[u.entries[0]].agent->name;
+    if (u.worker) {
+      u.name = taken.claim(first + "_worker");
+      u.idle_count = taken.claim("_workers_" + first + "_idle");
+    } else {
+      u.name = u.entries.size() == 1 ? first : taken.claim(first + "_group");
+    }
+    u.done = taken.claim(first + "_done");
   }
-  if (workers > 0) head_text += "\n";
+  const std::vector<std::size_t> order = worker_order(plan, units);
+  int next_pid = 1;  // init is pid 0, and starts the workers first
+  for (std::size_t u : order) {
+    units[u].first_pid = next_pid;
+    next_pid += sizes.workers;
+  }
+
+  std::string head_text = pools.declarations(channels);
+  if (workers > 0) {
+    head_text += "/* --- Workers: the processes of agents started on every round ---*/\n\n";
+    const char* number = workers <= 255 ? "byte" : "short";
+    std::unordered_map<int, std::string> start_channel;
+    for (int params : start_channels) {
+      std::string name = "_start";
+      for (int i = 0; i < params; ++i) name += "_chan";
+      name = taken.claim(name);
+      std::string fields = number;
+      for (int i = 0; i < params; ++i) fields += ", chan";
+      head_text += "chan " + name + " = [0] of { " + fields + " };\n";
+      start_channel.emplace(params, std::move(name));
+    }
+    int worker_number = 0;
+    for (agent_plan& agent : plan.agents())
+      if (agent.worker) {
+        agent.worker_number = ++worker_number;
+        agent.start_channel = start_channel.at(count(agent.agent->params));
+      }
+    for (std::size_t u : order)
+      head_text += "byte " + units[u].idle_count + " = " + std::to_string(sizes.workers) + ";\n";
+    head_text += "\n";
+  }
 
   write_model_head(head_text);
   // The workers first, each after the workers it starts where no cycle
   // prevents it, so that starters can refer to them; then the processes.
   std::string text;
-  for (std::size_t agent : worker_order(plan)) {
-    proctype_writer(plan, pools, taken, agent, true, sizes.workers).write(text);
-    plan.agents()[agent].worker_written = true;
+  for (std::size_t u : order) {
+    proctype_writer(plan, units, pools, taken, u, sizes.workers).write(text);
+    units[u].written = true;
   }
-  for (std::size_t agent = 0; agent < plan.agents().size(); ++agent)
-    if (plan.agents()[agent].process) proctype_writer(plan, pools, taken, agent, false, sizes.workers).write(text);
+  for (std::size_t u = 0; u < units.size(); ++u)
+    if (!units[u].worker) proctype_writer(plan, units, pools, taken, u, sizes.workers).write(text);
+  text += init_text(plan, units, order, sizes.workers);
+  // spin -a takes at most about 2048 d_step sequences in a file; beyond, the
+  // same steps are atomic sequences, which give the same verdicts (with
+  // more stored states).
+  static constexpr std::string_view d_step = "d_step { ", atomic = "atomic { ";
+  std::size_t d_steps = 0;
+  for (std::size_t at = text.find(d_step); at != std::string::npos; at = text.find(d_step, at + 1)) ++d_steps;
+  if (d_steps > max_d_steps)
+    for (std::size_t at = text.find(d_step); at != std::string::npos; at = text.find(d_step, at + 1))
+      text.replace(at, d_step.size(), atomic);
   std::fwrite(text.data(), 1, text.size(), output_stream);
-  write_init(head, worker_runs);
   return 0;
 }

@@ -17,9 +17,8 @@ int write_model(agent_def* head);
 // the free channels.
 void write_model_head(const std::string& before_free_channels = {});
 
-// The init process; first_runs (whole lines) stands at the start of its
-// atomic block, before the runs of the agents that init starts. Returns 1.
-int write_init(agent_def* head, const std::string& first_runs = {});
+// The init process. Returns 1.
+int write_init(agent_def* head);
 
 // The statements of term at depth tabs; indent_first says whether the first
 // line still needs its indentation. Returns 0 for an absent term, else 1.

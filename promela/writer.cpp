@@ -387,7 +387,7 @@ int write_model(agent_def* head) {
   return 1;
 }
 
-int write_init(agent_def* head, const std::string& first_runs) {
+int write_init(agent_def* head) {
   flush_at_end flush;
   std::FILE* out = output_stream;
   put("/* init process */\ninit\n{\n", out);
@@ -397,8 +397,7 @@ int write_init(agent_def* head, const std::string& first_runs) {
   }
   if (init_channels != nullptr) put_char('\n', out);
   put("\tatomic\t{\n", out);
-  bool started = !first_runs.empty();
-  if (started) pending.put(out, first_runs.data(), first_runs.size());
+  bool started = false;
   for (const agent_def* agent = head; agent != nullptr; agent = agent->next) {
     if (agent->call_count != 0) continue;
     put("\t\trun ", out);

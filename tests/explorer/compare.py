@@ -2,14 +2,17 @@
 """Compares SPIN's verdict on morlune's output with the explorer's, on random
 models.
 
-  compare.py --morlune PATH [--form loops|library] [--count N | --seconds S]
-             [--seed K] [--bound STATES] [--keep DIR] [--no-hand]
+  compare.py --morlune PATH [--form loops|library] [--pool N] [--workers K]
+             [--count N | --seconds S] [--seed K] [--bound STATES] [--keep DIR]
+             [--no-hand]
 
-Each model is translated (with --loops, or without an option for the library
-form), given to spin -a, compiled with -DSAFETY -DVECTORSZ=4096, and searched
-by pan -m100000. SPIN's "invalid end state" is a deadlock, "errors: 0" none.
-A model is skipped (and counted by reason) when SPIN stops at one of its
-limits or the explorer passes its bound on states. Prints every disagreement
+Each model is translated (with --loops, and --pool N and --workers K when
+given, or without an option for the library form), given to spin -a,
+compiled with -DSAFETY -DVECTORSZ=4096, and searched by pan -m100000. SPIN's
+"invalid end state" is a deadlock, "errors: 0" none. A model is skipped (and
+counted by reason) when SPIN stops at one of its limits, when the loop form
+runs out of a pool of fresh names or of the workers of an agent, or when the
+explorer passes its bound on states. Prints every disagreement
 and every model that a tool failed on, with its text, and exits 1 if there is
 one.
 """
@@ -37,6 +40,14 @@ LIMITS = [
     ('out of memory', 'SPIN: memory'),
     ('MEMLIM', 'SPIN: memory'),
 ]
+# The loop form's own assertions: a pool of fresh names (_pool_SIG_next < N)
+# or the workers of an agent (_workers_AGENT_idle > 0) ran out. pan prints
+# the names without their leading underscore. The search stopped at the sizes
+# chosen, not at anything the model does.
+EXHAUSTED = [
+    (re.compile(r'assertion violated .*\bpool_\w*_next *<'), 'SPIN: pool exhausted'),
+    (re.compile(r'assertion violated .*\bworkers_\w*_idle *>'), 'SPIN: workers exhausted'),
+]
 FREE_NOTE = re.compile(r'Line \d+\(No\. \d+\) : Name (alarm|beep) is free in agent \w+\.$')
 
 
@@ -63,6 +74,9 @@ def spin_verdict(morlune, options, source, work, timeout):
     except subprocess.TimeoutExpired:
         return 'skipped', 'SPIN: time'
     out = r.stdout + r.stderr
+    for pattern, reason in EXHAUSTED:
+        if pattern.search(out):
+            return 'skipped', reason
     for text, reason in LIMITS:
         if text in out:
             return 'skipped', reason
@@ -81,7 +95,7 @@ def compare_one(args, source, model, work):
     mine = explore.verdict(model, args.bound)
     if mine[0] == 'skipped':
         return 'skipped', 'explorer: bound', ''
-    options = ['--loops'] if args.form == 'loops' else []
+    options = ['--loops'] + args.sizes if args.form == 'loops' else []
     spin, detail = spin_verdict(args.morlune, options, source, work, args.timeout)
     if spin == 'skipped':
         return 'skipped', detail, ''
@@ -96,6 +110,8 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__.split('\n\n')[0])
     ap.add_argument('--morlune', required=True, help='the morlune program to test')
     ap.add_argument('--form', choices=['loops', 'library'], default='loops')
+    ap.add_argument('--pool', type=int, metavar='N', help='channels in each pool of fresh names (loop form)')
+    ap.add_argument('--workers', type=int, metavar='K', help='workers of each agent started on every round (loop form)')
     group = ap.add_mutually_exclusive_group()
     group.add_argument('--count', type=int, help='number of models (default 50)')
     group.add_argument('--seconds', type=float, help='run models for about this long')
@@ -105,6 +121,12 @@ def main():
     ap.add_argument('--keep', help='keep each model in DIR/NNNN (default: a temporary directory)')
     ap.add_argument('--no-hand', action='store_true', help='random models only')
     args = ap.parse_args()
+    if args.form != 'loops' and (args.pool is not None or args.workers is not None):
+        ap.error('--pool and --workers size the loop form; the library form has neither')
+    args.sizes = []
+    for option, size in (('--pool', args.pool), ('--workers', args.workers)):
+        if size is not None:
+            args.sizes += [option, str(size)]
     args.morlune = os.path.abspath(args.morlune)
     count = args.count if args.count is not None else (None if args.seconds else 50)
 

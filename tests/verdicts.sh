@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# verdicts.sh MORLUNE VERIFY CASES_DIR: SPIN's verdict on the loop form of the
+# models whose meaning decides it, through scripts/verify. A fresh name made
+# on every round must stay distinct from the ones still alive (the alarm of
+# fresh_compared is reachable, the one of fresh_never_equal is not), and a
+# pool or a set of workers that runs out is no verdict (exit 2).
+set -u
+morlune=$1
+verify=$2
+cases=$3
+failures=0
+
+# case, the exit status of verify (0 no errors, 1 errors, 2 no verdict), a
+# line that its report must hold
+while read -r name status expected; do
+  [ -n "$name" ] || continue
+  options=()
+  [ -f "$cases/$name.options" ] && read -r -a options < "$cases/$name.options"
+  work=$(mktemp -d)
+  cp "$cases/$name.pi" "$work/"
+  report=$(cd "$work" && MORLUNE=$morlune "$verify" "${options[@]}" "$name.pi" 2>&1)
+  got=$?
+  rm -rf "$work"
+  if [ "$got" -ne "$status" ] || ! grep -qF -- "$expected" <<<"$report"; then
+    echo "FAIL $name: exit $got (want $status), report lacks: $expected"
+    echo "$report" | tail -n 8
+    failures=$((failures + 1))
+  fi
+done <<'TABLE'
+fresh_compared 1 invalid end state
+fresh_never_equal 0 verdict: fresh_never_equal.pi: no errors
+spawning_server 0 verdict: spawning_server.pi: no errors
+exhausted_pool 2 note: pool of _pool_mtype exhausted: give --pool N a larger N
+exhausted_workers 2 note: workers of Handler exhausted: give --workers K a larger K
+self_loop 0 verdict: self_loop.pi: no errors
+TABLE
+[ "$failures" -eq 0 ] && echo "verdicts: all as the models' meaning gives"
+exit $((failures > 0))
