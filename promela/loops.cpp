@@ -7,8 +7,10 @@
 // call but the operands that a parallel composition starts) continues the
 // calling process instead: the callee's parameters are assigned all at once
 // in one d_step, together with the reset of every variable the call leaves
-// dead, and a goto enters the callee's section. Each started proctype holds
-// a section for every agent that its tail calls reach.
+// dead, and a goto enters the callee's section. The agents that tail calls
+// connect form a group, whose started agents share one proctype (with an
+// _entry argument where there are several), so that every section is
+// written once however long the chains of tail calls are.
 //
 // Variables. Parameters, received and restricted names are plain chan
 // variables, shared by text among the sections of a proctype (only one
