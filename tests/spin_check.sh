@@ -17,9 +17,9 @@
 # What the search finds (invalid end states, "too many processes", a search cut
 # off at the depth bound) is the model's own business and no failure here.
 #
-# With --loops, the form for verification is checked: the notes that it prints
-# on standard error about calls that stay runs are expected there, anything
-# else on standard error is a failure.
+# With --loops, the form for verification is checked: its note on standard
+# error about a model written in the library's form is expected there,
+# anything else on standard error is a failure.
 # With --clean, files that document diagnostics are skipped ("skip NAME").
 # With --no-errors, the search must also end by itself, complete, with SPIN's
 # "errors: 0": for models whose meaning has no deadlock, so that a verdict the
