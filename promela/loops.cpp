@@ -439,28 +439,39 @@ class pool_set {
   std::unordered_set<uint32_t> pooled_;
 };
 
-// "NAME(ARGUMENTS)" for a run of agent's process proctype u; where u has
-// several entries, the entry's number first, and _nil for every parameter
-// of another entry.
-std::string run_arguments(const unit& u, const agent_plan& agent, const name_ref* args) {
-  std::string text = u.name + "(";
-  if (u.entries.size() == 1) {
-    for (const name_ref* arg = args; arg != nullptr; arg = arg->next)
-      text += std::string(arg == args ? "" : ", ") + text_of(arg->entry);
-    return text + ")";
+// The statements that start a process of agent (proctype u) with args: its
+// section's fresh names are drawn by the starter, into _fresh0, _fresh1...,
+// and passed with the arguments, so that processes started together draw in
+// the order of their starts; where u has several entries, the entry's
+// number comes first, and _nil for every parameter of another entry. temps
+// grows to the number of _fresh variables used, padded is set when _nil is.
+std::vector<std::string> start_process(const unit& u, const agent_plan& agent, const name_ref* args,
+                                       const pool_set& pools, int& temps, bool& padded) {
+  std::vector<std::string> steps;
+  std::vector<std::pair<std::string, std::string>> values;  // parameter text, value
+  const name_ref* arg = args;
+  for (const name_ref* own = agent.agent->params; own != nullptr && arg != nullptr; own = own->next, arg = arg->next)
+    values.emplace_back(text_of(own->entry), text_of(arg->entry));
+  for (std::size_t i = 0; i < agent.fresh.size(); ++i) {
+    const std::string temp = "_fresh" + std::to_string(i);
+    steps.push_back(pools.take(agent.fresh[i], temp));
+    values.emplace_back(text_of(agent.fresh[i]), temp);
   }
-  text += std::to_string(agent.entry);
-  for (const std::string& param : u.params) {
+  temps = std::max(temps, static_cast<int>(agent.fresh.size()));
+  std::string run = "run " + u.name + "(";
+  if (u.entries.size() > 1) run += std::to_string(agent.entry) + (u.params.empty() ? "" : ", ");
+  for (std::size_t i = 0; i < u.params.size(); ++i) {
     std::string value = "_nil";
-    const name_ref* arg = args;
-    for (const name_ref* own = agent.agent->params; own != nullptr && arg != nullptr; own = own->next, arg = arg->next)
-      if (param == text_of(own->entry)) {
-        value = text_of(arg->entry);
-        break;
-      }
-    text += ", " + value;
+    for (const auto& [param, given] : values)
+      if (param == u.params[i]) value = given;
+    padded = padded || value == "_nil";
+    run += (i == 0 ? "" : ", ") + value;
   }
-  return text + ")";
+  steps.push_back(run + ")");
+  // The new process holds the fresh names now: the starter's copies go.
+  for (std::size_t i = 0; i < agent.fresh.size(); ++i) steps.push_back("_fresh" + std::to_string(i) + " = _nil");
+  padded = padded || !agent.fresh.empty();
+  return steps;
 }
 
 // One proctype: the processes of a group's started agents, or its workers.
@@ -534,6 +545,10 @@ class proctype_writer {
       out += "\tchan _swap" + std::to_string(i) + ";\n";
       declared = true;
     }
+    for (int i = 0; i < fresh_temps_; ++i) {
+      out += "\tchan _fresh" + std::to_string(i) + ";\n";
+      declared = true;
+    }
     for (const std::string& name : plain_order_) {
       if (params_.contains(name)) continue;
       out += "\tchan " + name + ";\n";
@@ -559,21 +574,14 @@ class proctype_writer {
     return text;
   }
 
-  // A process draws its entry's fresh names; with several entries, it first
-  // goes to the section that _entry names.
+  // A process (whose starter drew its fresh names) with several entries
+  // first goes to the section that _entry names.
   void write_process_start(std::string& body) {
-    if (self_.entries.size() == 1) {
-      const std::vector<std::string> steps = takes(plan_.agents()[self_.entries[0]]);
-      if (!steps.empty()) body += "\td_step { " + joined(steps) + " };\n";
-      return;
-    }
+    if (self_.entries.size() == 1) return;
     body += "\tif\n";
     for (std::size_t entry : self_.entries) {
       const agent_plan& plan = plan_.agents()[entry];
-      body += "\t::\t_entry == " + std::to_string(plan.entry) + " ->\n\t\t";
-      const std::vector<std::string> steps = takes(plan);
-      if (!steps.empty()) body += "d_step { " + joined(steps) + " };\n\t\t";
-      body += "goto " + plan.label + ";\n";
+      body += "\t::\t_entry == " + std::to_string(plan.entry) + " ->\n\t\tgoto " + plan.label + ";\n";
     }
     body += "\tfi;\n";
   }
@@ -872,8 +880,14 @@ class proctype_writer {
         out += "_hold(" + name_of(arg) + ");\n";
         append_tabs(out, d);
       }
-    out += "run " + run_arguments(units_[callee.process_unit], callee, call->args) + ";\n";
-    if (units_[callee.process_unit].entries.size() > 1) needs_nil_ = true;
+    bool padded = false;
+    const std::vector<std::string> steps =
+        start_process(units_[callee.process_unit], callee, call->args, pools_, fresh_temps_, padded);
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+      if (i > 0) append_tabs(out, d);
+      out += steps[i] + ";\n";
+    }
+    needs_nil_ = needs_nil_ || padded;
   }
 
   // The callee's parameters assigned all at once (a target that is also read
@@ -972,6 +986,7 @@ class proctype_writer {
   bool falls_through_ = false;  // the section written last can end
   bool needs_nil_ = false;
   int swaps_ = 0;
+  int fresh_temps_ = 0;  // _fresh variables of the starts written
   agent_plan* section_ = nullptr;
   std::vector<std::string> received_;  // written names received on the way to the term being written
   std::vector<bool> path_;             // the statements on the way there: true for a silent action
@@ -1009,10 +1024,14 @@ std::vector<unit> make_units(loop_plan& plan) {
   for (unit& u : units) {
     u.sections = plan.sections(u.entries);
     if (u.worker) continue;
-    for (std::size_t entry : u.entries)
+    auto add = [&u](const char* text) {
+      if (std::find(u.params.begin(), u.params.end(), text) == u.params.end()) u.params.emplace_back(text);
+    };
+    for (std::size_t entry : u.entries) {
       for (const name_ref* param = plan.agents()[entry].agent->params; param != nullptr; param = param->next)
-        if (std::find(u.params.begin(), u.params.end(), text_of(param->entry)) == u.params.end())
-          u.params.emplace_back(text_of(param->entry));
+        add(text_of(param->entry));
+      for (const name_entry* fresh : plan.agents()[entry].fresh) add(text_of(fresh));  // drawn by the starter
+    }
   }
   return units;
 }
@@ -1056,17 +1075,17 @@ std::vector<std::size_t> worker_order(const loop_plan& plan, const std::vector<u
 // The init process: the workers started first (so that their pids are
 // known), then the agents without callers.
 std::string init_text(const loop_plan& plan, const std::vector<unit>& units, const std::vector<std::size_t>& workers,
-                      int size) {
+                      const pool_set& pools, int size) {
   std::string text = "/* init process */\ninit\n{\n";
   std::string runs;
   bool padded = false;
+  int temps = 0;
   for (std::size_t u : workers)
     for (int i = 0; i < size; ++i) runs += "\t\trun " + units[u].name + "();\n";
   for (const agent_plan& agent : plan.agents()) {
     if (agent.agent->call_count != 0 || agent.process_unit == no_agent) continue;
-    const unit& u = units[agent.process_unit];
-    runs += "\t\trun " + run_arguments(u, agent, agent.agent->params) + ";\n";
-    padded = padded || u.entries.size() > 1;
+    for (const std::string& step : start_process(units[agent.process_unit], agent, agent.agent->params, pools, temps, padded))
+      runs += "\t\t" + step + ";\n";
   }
   for (const name_ref* ref = init_channels; ref != nullptr; ref = ref->next) {
     const int arity = ref->entry->arity;
@@ -1074,6 +1093,7 @@ std::string init_text(const loop_plan& plan, const std::vector<unit>& units, con
             " };\n";
   }
   if (padded) text += "\tchan _nil;\n";
+  for (int i = 0; i < temps; ++i) text += "\tchan _fresh" + std::to_string(i) + ";\n";
   if (init_channels != nullptr || padded) text += "\n";
   text += "\tatomic\t{\n" + (runs.empty() ? std::string("\tskip;\n") : runs) + "\t\t}\n}\n";
   return text;
@@ -1157,7 +1177,7 @@ int write_loop_model(agent_def* head, const loop_sizes& sizes) {
   }
   for (std::size_t u = 0; u < units.size(); ++u)
     if (!units[u].worker) proctype_writer(plan, units, pools, taken, u, sizes.workers).write(text);
-  text += init_text(plan, units, order, sizes.workers);
+  text += init_text(plan, units, order, pools, sizes.workers);
   // spin -a takes at most about 2048 d_step sequences in a file; beyond, the
   // same steps are atomic sequences, which give the same verdicts (with
   // more stored states).
