@@ -414,7 +414,9 @@ class pool_set {
     std::string out = "/* --- Pools of channels for fresh names ---*/\n\n";
     for (int arity : arities_) out += "chan " + name_of(arity) + "[" + n + "] = [0] of { " + signature(arity) + " };\n";
     out += "byte _refs[" + std::to_string(channels + 1) + "];\n";
-    out += "#define _hold(v) _refs[v]++\n#define _drop(v) _refs[v]--\n";
+    // Number 0 is no channel (_nil): its count, which every variable set to
+    // or from _nil would move, stays 0, so that it tells no states apart.
+    out += "#define _hold(v) _refs[v]++; _refs[0] = 0\n#define _drop(v) _refs[v]--; _refs[0] = 0\n";
     for (int arity : arities_) {
       const std::string pool = name_of(arity), next = pool + "_next";
       out += "byte " + next + ";\n";

@@ -33,6 +33,7 @@ spawning_server 0 verdict: spawning_server.pi: no errors
 exhausted_pool 2 note: pool of _pool_mtype exhausted: give --pool N a larger N
 exhausted_workers 2 note: workers of Handler exhausted: give --workers K a larger K
 self_loop 0 verdict: self_loop.pi: no errors
+nil_moves 0 14 states, stored
 TABLE
 [ "$failures" -eq 0 ] && echo "verdicts: all as the models' meaning gives"
 exit $((failures > 0))
