@@ -169,7 +169,7 @@ struct unit {
   std::string name;
   std::vector<std::string> params;    // of a process proctype: of its entries, by text
   std::string done;                   // the label where its processes end
-  std::string idle_count;             // of a worker proctype: its idle workers
+  std::string idle_count;             // of a worker proctype: its idle workers, less those claimed at their done labels
   int first_pid = 0;                  // of its first worker
   bool written = false;               // it stands before what is being written
 };
@@ -605,7 +605,6 @@ class proctype_writer {
         if (counted_.contains(name)) steps.push_back("_hold(" + name + ")");
       }
       steps.insert(steps.begin(), receive);
-      steps.push_back(self_.idle_count + "--");
       for (std::string& take : takes(plan)) steps.push_back(std::move(take));
       if (several) steps.push_back("goto " + plan.label);
       body += std::string(several ? "\t::\t" : "\t") + "atomic { " + joined(steps) + " }" + (several ? "\n" : ";\n");
@@ -863,14 +862,19 @@ class proctype_writer {
   void write_start(std::string& out, const agent_call* call, int d) {
     const agent_plan& callee = plan_.of(call->agent);
     if (callee.worker) {
-      // SPIN takes a reference to a proctype written further on for an
-      // undeclared variable: along a cycle of workers that start one another,
-      // the count alone decides (a worker not yet back then counts as busy).
+      // The starter claims a worker in the step that checks for one, so that
+      // two starters never count on the same one: the count goes below 0 by
+      // the workers claimed while at their done labels. SPIN takes a
+      // reference to a proctype written further on for an undeclared
+      // variable: along a cycle of workers that start one another, the count
+      // alone decides (a worker not yet back then counts as busy).
       const unit& workers = units_[callee.worker_unit];
-      out += "assert(" + workers.idle_count + " > 0";
+      out += "assert(" + workers.idle_count;
       for (int i = 0; workers.written && i < workers_; ++i)
-        out += " || " + workers.name + "[" + std::to_string(workers.first_pid + i) + "]@" + workers.done;
-      out += ");\n";
+        out += " + " + workers.name + "[" + std::to_string(workers.first_pid + i) + "]@" + workers.done;
+      out += " > 0);\n";
+      append_tabs(out, d);
+      out += workers.idle_count + "--;\n";
       append_tabs(out, d);
       out += callee.start_channel + "!" + std::to_string(callee.worker_number);
       for (const name_ref* arg = call->args; arg != nullptr; arg = arg->next) out += ", " + name_of(arg);
@@ -1165,7 +1169,7 @@ int write_loop_model(agent_def* head, const loop_sizes& sizes) {
         agent.start_channel = start_channel.at(count(agent.agent->params));
       }
     for (std::size_t u : order)
-      head_text += "byte " + units[u].idle_count + " = " + std::to_string(sizes.workers) + ";\n";
+      head_text += "short " + units[u].idle_count + " = " + std::to_string(sizes.workers) + ";\n";
     head_text += "\n";
   }
 

@@ -54,10 +54,10 @@ EOF
 # The count of idle workers within a larger condition, as the translation
 # writes it when a worker may also be about to become idle.
 cat >models/workers_or.pr <<'EOF'
-byte _workers_Handler_idle = 1;
+short _workers_Handler_idle = 1;
 active proctype Handler_worker() { end: _workers_Handler_idle == 9; Handler_done: skip }
 active [2] proctype Start() {
-  assert(_workers_Handler_idle > 0 || Handler_worker[0]@Handler_done); _workers_Handler_idle--
+  assert(_workers_Handler_idle + Handler_worker[0]@Handler_done > 0); _workers_Handler_idle--
 }
 EOF
 # An assertion some hundred steps deep.

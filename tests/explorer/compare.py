@@ -46,7 +46,7 @@ LIMITS = [
 # chosen, not at anything the model does.
 EXHAUSTED = [
     (re.compile(r'assertion violated .*\bpool_\w*_next *<'), 'SPIN: pool exhausted'),
-    (re.compile(r'assertion violated .*\bworkers_\w*_idle *>'), 'SPIN: workers exhausted'),
+    (re.compile(r'assertion violated .*\bworkers_\w*_idle *[>+]'), 'SPIN: workers exhausted'),
 ]
 FREE_NOTE = re.compile(r'Line \d+\(No\. \d+\) : Name (alarm|beep) is free in agent \w+\.$')
 
