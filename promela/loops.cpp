@@ -652,6 +652,8 @@ class proctype_writer {
     std::string text;
     std::size_t received = SIZE_MAX;  // with no term and no text: the lengths to cut the path back to
     std::size_t path = 0;
+    std::size_t given = 0;
+    std::vector<std::string> give_back = {};  // fresh names that the term does not use: dropped in its first step
   };
 
   void write_section(std::string& out, agent_plan& section, bool last) {
@@ -663,6 +665,7 @@ class proctype_writer {
     section_ = &section;
     received_.clear();
     path_.clear();
+    given_back_.clear();
     if (agent->body == nullptr) {
       if (!section.defined) out += "\t/* " + std::string(agent->name) + " is not defined */\n";
       out += "\tskip;\n";
@@ -718,6 +721,7 @@ class proctype_writer {
         if (next.received != SIZE_MAX) {
           received_.resize(next.received);
           path_.resize(next.path);
+          given_back_.resize(next.given);
         } else {
           out += next.text;
         }
@@ -728,17 +732,23 @@ class proctype_writer {
       if (next.indent) append_tabs(out, d);
       if (term->guard != nullptr) {
         write_guard(out, term->guard);
-        work.push_back({nullptr, 0, false, {}, received_.size(), path_.size()});
+        work.push_back({nullptr, 0, false, {}, received_.size(), path_.size(), given_back_.size()});
         path_.push_back(false);
         ++d;
         append_tabs(out, d);
       }
+      if (!next.give_back.empty() && (term_kind(term) == TERM_PREFIX || term_kind(term) == TERM_PARALLEL)) {
+        // Given back in the term's first step: the jumps on the way on need
+        // not reset them again.
+        work.push_back({nullptr, 0, false, {}, received_.size(), path_.size(), given_back_.size()});
+        given_back_.insert(given_back_.end(), next.give_back.begin(), next.give_back.end());
+      }
       switch (term_kind(term)) {
         case TERM_PREFIX: {
           const prefix_node* prefix = term->prefix;
-          write_prefix(out, prefix, d);
+          write_prefix(out, prefix, d, next.give_back);
           if (term->last != nullptr) {
-            work.push_back({nullptr, 0, false, {}, received_.size(), path_.size()});
+            work.push_back({nullptr, 0, false, {}, received_.size(), path_.size(), given_back_.size()});
             path_.push_back(prefix->action == ACTION_SILENT);
             if (prefix->action == ACTION_INPUT)
               for (const name_ref* object = prefix->objects; object != nullptr; object = object->next)
@@ -757,6 +767,7 @@ class proctype_writer {
           for (const proc_node* child = term->first; child != nullptr; child = child->next) children.push_back(child);
           for (std::size_t i = children.size(); i-- > 0;) {
             work.push_back({children[i], d + 1, false, {}});
+            work.back().give_back = unused_fresh(children[i], next.give_back);
             std::string option;
             append_tabs(option, d);
             option += "::\t";
@@ -765,7 +776,7 @@ class proctype_writer {
           break;
         }
         case TERM_PARALLEL:
-          write_parallel(out, work, term, d);
+          write_parallel(out, work, term, d, next.give_back);
           break;
         case TERM_CALL:
           // SPIN refuses a jump into a d_step: a section that is a call alone
@@ -780,16 +791,70 @@ class proctype_writer {
 
   // An action; a receive into counted variables counts them in the same
   // atomic step.
-  void write_prefix(std::string& out, const prefix_node* prefix, int d) {
+  // The fresh names of the section that term does not use, with those that
+  // the enclosing choice already gives back: a branch taken gives them back
+  // in its first step, so that they are free again while it runs.
+  std::vector<std::string> unused_fresh(const proc_node* term, const std::vector<std::string>& outer) const {
+    std::vector<std::string> unused = outer;
+    if (section_->fresh.empty()) return unused;
+    std::unordered_set<const name_entry*> used;
+    auto use = [&used](const name_ref* ref) {
+      for (; ref != nullptr; ref = ref->next) used.insert(ref->entry);
+    };
+    std::vector<const proc_node*> work{term};
+    while (!work.empty()) {
+      const proc_node* at = work.back();
+      work.pop_back();
+      for (const match_node* match = at->guard; match != nullptr; match = match->next)
+        for (const name_ref* operand : {match->left, match->right})
+          if (operand != nullptr) used.insert(operand->entry);
+      switch (term_kind(at)) {
+        case TERM_PREFIX:
+          if (at->prefix->subject != nullptr) used.insert(at->prefix->subject->entry);  // none for a silent action
+          use(at->prefix->objects);
+          if (at->last != nullptr) work.push_back(at->last);
+          break;
+        case TERM_SUMMATION:
+        case TERM_PARALLEL:
+          for (const proc_node* child = at->first; child != nullptr; child = child->next) work.push_back(child);
+          break;
+        case TERM_CALL:
+          use(at->call->args);
+          break;
+        default:
+          break;
+      }
+    }
+    for (const name_entry* fresh : section_->fresh)
+      if (!used.contains(fresh) && counted_.contains(text_of(fresh)) &&
+          std::find(unused.begin(), unused.end(), text_of(fresh)) == unused.end())
+        unused.emplace_back(text_of(fresh));
+    return unused;
+  }
+
+  static std::string give_back_steps(const std::vector<std::string>& names) {
+    std::string steps;
+    for (const std::string& name : names) steps += "; _drop(" + name + "); " + name + " = _nil";
+    return steps;
+  }
+
+  // An action; a receive into counted variables counts them in the same
+  // atomic step, and the first action of a branch gives back the fresh names
+  // the branch does not use.
+  void write_prefix(std::string& out, const prefix_node* prefix, int d, const std::vector<std::string>& give_back) {
+    if (!give_back.empty()) needs_nil_ = true;
     if (prefix->action == ACTION_SILENT) {
       out += "/* silent action */\n";
       append_tabs(out, d);
-      out += "skip;\n";
+      out += give_back.empty() ? "skip;\n" : "d_step { " + give_back_steps(give_back).substr(2) + " };\n";
       return;
     }
     std::string action = name_of(prefix->subject) + (prefix->action == ACTION_INPUT ? "?" : "!");
     if (prefix->subject->entry->arity == 0) {
-      out += action + "SYNC;\n";
+      if (give_back.empty())
+        out += action + "SYNC;\n";
+      else
+        out += "atomic { " + action + "SYNC" + give_back_steps(give_back) + " };\n";
       return;
     }
     std::vector<std::string> holds;
@@ -803,24 +868,30 @@ class proctype_writer {
       if (!again && prefix->action == ACTION_INPUT && counted_.contains(name_of(object)))
         holds.push_back("_hold(" + name_of(object) + ")");
     }
-    if (holds.empty()) {
+    if (holds.empty() && give_back.empty()) {
       out += action + ";\n";
       return;
     }
     out += "atomic { " + action;
     for (const std::string& hold : holds) out += "; " + hold;
-    out += " };\n";
+    out += give_back_steps(give_back) + " };\n";
   }
 
   // The starts of a parallel composition inside one atomic block (runs first,
   // then the start messages to workers, since a message ends the block's
   // atomicity), and the operand that continues the process: inside the
   // block when it is a jump, after it when it is a term of its own.
-  void write_parallel(std::string& out, std::vector<task>& work, const proc_node* term, int d) {
+  void write_parallel(std::string& out, std::vector<task>& work, const proc_node* term, int d,
+                      const std::vector<std::string>& give_back) {
     const int e = d + 1;
     const proc_node* going_on = continuing_child(term, section_->agent);
     const bool jump_inside = is_unguarded_call(going_on);
     out += "atomic\t{\n";
+    if (!give_back.empty()) {
+      append_tabs(out, e);
+      out += give_back_steps(give_back).substr(2) + ";\n";
+      needs_nil_ = true;
+    }
     std::vector<const proc_node*> starts, messages;
     const proc_node* after = nullptr;
     for (const proc_node* child = term->first; child != nullptr; child = child->next) {
@@ -943,7 +1014,8 @@ class proctype_writer {
     };
     for (const name_ref* param = section_->agent->params; param != nullptr; param = param->next)
       reset(text_of(param->entry));
-    for (const name_entry* fresh : section_->fresh) reset(text_of(fresh));
+    for (const name_entry* fresh : section_->fresh)
+      if (std::find(given_back_.begin(), given_back_.end(), text_of(fresh)) == given_back_.end()) reset(text_of(fresh));
     for (const std::string& name : received_) reset(name);
     for (const name_entry* fresh : callee.fresh) steps.push_back(pools_.take(fresh, text_of(fresh)));
     swaps_ = std::max(swaps_, swaps);
@@ -996,6 +1068,7 @@ class proctype_writer {
   agent_plan* section_ = nullptr;
   std::vector<std::string> received_;  // written names received on the way to the term being written
   std::vector<bool> path_;             // the statements on the way there: true for a silent action
+  std::vector<std::string> given_back_;  // fresh names given back on the way there
 };
 
 int count(const name_ref* ref) {

@@ -1,6 +1,8 @@
 // libFuzzer target: arbitrary bytes as a source file, through the same run as
-// the library. Whatever the bytes, the run returns 0 and writes a complete
-// Promela file, one that ends with the closing lines of the init process.
+// the library and then in the loop form. Whatever the bytes, each run returns
+// 0 and writes a complete Promela file, one that ends with the closing lines
+// of the init process (the loop form may instead refuse sizes that need more
+// channels than SPIN has, and write nothing).
 #include <unistd.h>
 
 #include <cstdint>
@@ -36,11 +38,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::fwrite(data, 1, size, source);
   std::fclose(source);
 
-  if (translate_file(path.c_str()) != STATUS_OK) std::abort();
-
   static const std::string closing = "\t\t}\n}\n";
-  std::string output = read_file(path + ".pr");
-  if (output.size() < closing.size() || output.compare(output.size() - closing.size(), closing.size(), closing) != 0)
-    std::abort();
+  auto complete = [&]() {
+    std::string output = read_file(path + ".pr");
+    return output.size() >= closing.size() &&
+           output.compare(output.size() - closing.size(), closing.size(), closing) == 0;
+  };
+  if (translate_file(path.c_str()) != STATUS_OK || !complete()) std::abort();
+  const run_report loops = translate_path(path.c_str(), output_form::loops);
+  if (loops.failure == run_failure::too_many_channels) return 0;
+  if (loops.status != STATUS_OK || !complete()) std::abort();
   return 0;
 }
