@@ -28,7 +28,7 @@ int write_term(proc_node* term, int depth, int indent_first);
 int write_prefix(prefix_node* prefix, int depth);
 
 // The sizes of the loop form: the channels of each pool of fresh names, and
-// the worker processes of each agent started on every round.
+// the worker processes of each group of agents started on every round.
 struct loop_sizes {
   static constexpr int default_pool = 7;
   static constexpr int default_workers = 2;
