@@ -109,7 +109,7 @@ int main(int argc, char** argv) {
       } else if (std::strcmp(argument, "--loops") == 0) {
         form = output_form::loops;
       } else if (std::strcmp(argument, "--pool") == 0 || std::strcmp(argument, "--workers") == 0) {
-        const bool pool = argument[2] == 'p';
+        const bool pool = std::strcmp(argument, "--pool") == 0;
         if (i + 1 == argc || !size_value(argv[i + 1], pool ? sizes.pool : sizes.workers))
           return usage_error("morlune: %s needs a whole number from 1 to 255\n", argument);
         if (size_option == nullptr) size_option = argument;

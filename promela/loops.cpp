@@ -509,8 +509,7 @@ class proctype_writer {
           needs_nil_ = true;
         }
         if (self_.worker) steps.push_back(self_.idle_count + "++");
-        for (std::size_t i = 0; i < steps.size(); ++i) body += (i == 0 ? "" : "; ") + steps[i];
-        body += " };\n";
+        body += joined(steps) + " };\n";
         if (self_.worker) body += "\tgoto " + wait_ + "\n";
       }
     } else if (needs_done_) {
@@ -1024,7 +1023,7 @@ class proctype_writer {
                      return step.size() > 7 && step.compare(step.size() - 7, 7, " = _nil") == 0;
                    });
       out += opens_section ? "atomic { " : "d_step { ";
-      for (std::size_t i = 0; i < steps.size(); ++i) out += steps[i] + (i + 1 < steps.size() ? "; " : " };\n");
+      out += joined(steps) + " };\n";
       append_tabs(out, d);
     } else if (opens_section) {
       // The step that the library's run is: SPIN takes no loop of jumps
