@@ -1152,9 +1152,8 @@ std::vector<std::size_t> worker_order(const loop_plan& plan, const std::vector<u
 
 // The init process: the workers started first (so that their pids are
 // known), then the agents without callers.
-std::string init_text(const loop_plan& plan, const std::vector<unit>& units, const std::vector<std::size_t>& workers,
-                      const pool_set& pools, int size) {
-  std::string text = "/* init process */\ninit\n{\n";
+void write_loop_init(agent_def* head, const loop_plan& plan, const std::vector<unit>& units,
+                     const std::vector<std::size_t>& workers, const pool_set& pools, int size) {
   std::string runs;
   bool padded = false;
   int temps = 0;
@@ -1165,16 +1164,9 @@ std::string init_text(const loop_plan& plan, const std::vector<unit>& units, con
     for (const std::string& step : start_process(units[agent.process_unit], agent, agent.agent->params, pools, temps, padded))
       runs += "\t\t" + step + ";\n";
   }
-  for (const name_ref* ref = init_channels; ref != nullptr; ref = ref->next) {
-    const int arity = ref->entry->arity;
-    text += "\tchan " + std::string(text_of(ref->entry)) + " = [0] of { " + (arity <= 0 ? " mtype" : signature(arity)) +
-            " };\n";
-  }
-  if (padded) text += "\tchan _nil;\n";
-  for (int i = 0; i < temps; ++i) text += "\tchan _fresh" + std::to_string(i) + ";\n";
-  if (init_channels != nullptr || padded) text += "\n";
-  text += "\tatomic\t{\n" + (runs.empty() ? std::string("\tskip;\n") : runs) + "\t\t}\n}\n";
-  return text;
+  std::string locals = padded ? "\tchan _nil;\n" : "";
+  for (int i = 0; i < temps; ++i) locals += "\tchan _fresh" + std::to_string(i) + ";\n";
+  write_init(head, locals, &runs);
 }
 
 }  // namespace
@@ -1255,7 +1247,6 @@ int write_loop_model(agent_def* head, const loop_sizes& sizes) {
   }
   for (std::size_t u = 0; u < units.size(); ++u)
     if (!units[u].worker) proctype_writer(plan, units, pools, taken, u, sizes.workers).write(text);
-  text += init_text(plan, units, order, pools, sizes.workers);
   // spin -a takes at most about 2048 d_step sequences in a file; beyond, the
   // same steps are atomic sequences, which give the same verdicts (with
   // more stored states).
@@ -1266,5 +1257,6 @@ int write_loop_model(agent_def* head, const loop_sizes& sizes) {
     for (std::size_t at = text.find(d_step); at != std::string::npos; at = text.find(d_step, at + 1))
       text.replace(at, d_step.size(), atomic);
   std::fwrite(text.data(), 1, text.size(), output_stream);
+  write_loop_init(head, plan, units, order, pools, sizes.workers);
   return 0;
 }

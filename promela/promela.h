@@ -17,8 +17,10 @@ int write_model(agent_def* head);
 // the free channels.
 void write_model_head(const std::string& before_free_channels = {});
 
-// The init process. Returns 1.
-int write_init(agent_def* head);
+// The init process. The loop form gives locals (whole declaration lines),
+// which follow init's channels, and runs (whole lines), which replace the
+// runs of the agents that init starts. Returns 1.
+int write_init(agent_def* head, const std::string& locals = {}, const std::string* runs = nullptr);
 
 // The statements of term at depth tabs; indent_first says whether the first
 // line still needs its indentation. Returns 0 for an absent term, else 1.

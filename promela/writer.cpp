@@ -387,7 +387,7 @@ int write_model(agent_def* head) {
   return 1;
 }
 
-int write_init(agent_def* head) {
+int write_init(agent_def* head, const std::string& locals, const std::string* runs) {
   flush_at_end flush;
   std::FILE* out = output_stream;
   put("/* init process */\ninit\n{\n", out);
@@ -395,10 +395,12 @@ int write_init(agent_def* head) {
     put_char('\t', out);
     write_declaration(out, ref, true);
   }
-  if (init_channels != nullptr) put_char('\n', out);
+  if (!locals.empty()) pending.put(out, locals.data(), locals.size());
+  if (init_channels != nullptr || !locals.empty()) put_char('\n', out);
   put("\tatomic\t{\n", out);
-  bool started = false;
-  for (const agent_def* agent = head; agent != nullptr; agent = agent->next) {
+  bool started = runs != nullptr && !runs->empty();
+  if (started) pending.put(out, runs->data(), runs->size());
+  for (const agent_def* agent = head; agent != nullptr && runs == nullptr; agent = agent->next) {
     if (agent->call_count != 0) continue;
     put("\t\trun ", out);
     if (agent->name != nullptr) put_text(agent->name, out);
