@@ -26,14 +26,14 @@ const char* text_of(const name_entry* entry) { return entry->text != nullptr ? e
 // which is asked about, gets a set of their entries after the first walk.
 class parameters_of {
  public:
-  explicit parameters_of(const agent_def* agent) : params_(agent->params) {}
+  parameters_of(const agent_def* agent, bool may_hash) : params_(agent->params), may_hash_(may_hash) {}
 
   bool contains(const name_entry* entry) {
     if (hashed_) return set_.contains(entry);
     std::size_t walked = 0;
     for (const name_ref* param = params_; param != nullptr; param = param->next) {
       if (param->entry == entry) return true;
-      if (++walked == many) {
+      if (++walked == many && may_hash_) {
         for (param = params_; param != nullptr; param = param->next) set_.insert(param->entry);
         hashed_ = true;
         return set_.contains(entry);
@@ -43,15 +43,16 @@ class parameters_of {
   }
 
  private:
-  static constexpr std::size_t many = 16;
+  static constexpr std::size_t many = name_thresholds::few;
 
   const name_ref* params_;
+  const bool may_hash_;
   bool hashed_ = false;
   std::unordered_set<const name_entry*> set_;
 };
 
 // Both sweeps of propagate_arity over the agent's calls, and the count messages.
-void exchange_arities(agent_def* agent) {
+void exchange_arities(process_model& model, agent_def* agent) {
   const char* name = agent->name != nullptr ? agent->name : "";
   // First sweep: each parameter gets the largest determined arity among the
   // arguments passed for it.
@@ -64,11 +65,11 @@ void exchange_arities(agent_def* agent) {
       int p = param->entry->arity;
       if (x != ARITY_UNKNOWN && (p == ARITY_UNKNOWN || x > p)) param->entry->arity = x;
     }
-    if (param != nullptr || arg != nullptr) flaws.count_mismatch = true;
+    if (param != nullptr || arg != nullptr) model.flaws.count_mismatch = true;
     if (param != nullptr) {
-      report_at(call->line, call->column, "Too few parameters to agent %s.\n", name);
+      model.messages.at({call->line, call->column}, "Too few parameters to agent %s.\n", name);
     } else if (arg != nullptr) {
-      report_at(call->line, call->column, "Too much parameters to agent %s.\n", name);
+      model.messages.at({call->line, call->column}, "Too much parameters to agent %s.\n", name);
     }
   }
   // Second sweep: every argument passed for a parameter takes its final arity.
@@ -90,9 +91,10 @@ class channel_index {
  public:
   // The first reference of list whose entry has entry's text, or none; and
   // where a new reference goes.
+  explicit channel_index(bool may_hash) : may_hash_(may_hash) {}
+
   name_ref* find(name_ref*& list, const name_entry* entry, name_ref**& tail) {
-    if (list != head_ || generation_ != arena_generation() || list == nullptr ||
-        tail_->next != nullptr)
+    if (list != head_ || list == nullptr || tail_->next != nullptr)
       rebuild(list);
     tail = head_ == nullptr ? &list : &tail_->next;
     const char* text = entry->text;
@@ -115,26 +117,25 @@ class channel_index {
     ++length_;
     if (hashed_) {
       if (ref->entry->text != nullptr) by_text_.emplace(ref->entry->text, ref);
-    } else if (length_ >= long_list) {
+    } else if (length_ >= long_list && may_hash_) {
       hash_list();
     }
   }
 
  private:
-  static constexpr std::size_t long_list = 16;
+  static constexpr std::size_t long_list = name_thresholds::few;
 
   void rebuild(name_ref* list) {
     head_ = list;
     tail_ = nullptr;
     length_ = 0;
-    generation_ = arena_generation();
     for (name_ref* ref = list; ref != nullptr; ref = ref->next) {
       tail_ = ref;
       ++length_;
     }
     if (hashed_) by_text_.clear();
     hashed_ = false;
-    if (length_ >= long_list) hash_list();
+    if (length_ >= long_list && may_hash_) hash_list();
   }
 
   void hash_list() {
@@ -145,15 +146,12 @@ class channel_index {
 
   name_ref* head_ = nullptr;
   name_ref* tail_ = nullptr;
+  const bool may_hash_;
   std::size_t length_ = 0;
   bool hashed_ = false;
-  uint64_t generation_ = 0;
   std::unordered_map<std::string_view, name_ref*> by_text_;
 };
 
-channel_index free_index;
-channel_index init_index;
-channel_index local_index;
 
 // An agent of the walk whose callees are being descended into.
 struct walk_frame {
@@ -167,15 +165,16 @@ struct walk_frame {
 // channels init declares). Such a free channel gets a fresh name, the same one
 // in every agent that uses it: "_%s_%d" with the smallest k that no name and
 // no agent of the model holds. The diagnostics have been printed with the names as written.
-void separate_free_channels() {
-  if (free_channels == nullptr) return;
+void separate_free_channels(process_model& model) {
+  if (model.free_channels == nullptr) return;
+  const bool may_hash = model.lookup == name_lookup::indexed;
   std::unordered_set<std::string_view> taken;   // every name of the model
   std::unordered_set<std::string_view> locals;  // names declared inside a process
-  for (const agent_def* agent = agent_table; agent != nullptr; agent = agent->next) {
+  for (const agent_def* agent = model.agent_table; agent != nullptr; agent = agent->next) {
     // A proctype's name cannot be a channel's either (lifted agents are
     // named "_tmp_proc_%d", the very form of a fresh name).
     if (agent->name != nullptr) taken.insert(agent->name);
-    parameters_of params(agent);
+    parameters_of params(agent, may_hash);
     for (const name_entry* entry = agent->names; entry != nullptr; entry = entry->next) {
       if (entry->text == nullptr) continue;
       taken.insert(entry->text);
@@ -183,7 +182,7 @@ void separate_free_channels() {
     }
   }
   std::unordered_map<std::string_view, char*> fresh;  // old text -> new text
-  for (const name_ref* ref = free_channels; ref != nullptr; ref = ref->next) {
+  for (const name_ref* ref = model.free_channels; ref != nullptr; ref = ref->next) {
     std::string_view text = ref->entry->text;
     if (!locals.contains(text)) continue;
     // "_%s_%d" with the smallest k that no name of the model holds.
@@ -195,13 +194,13 @@ void separate_free_channels() {
       candidate = std::string_view(buffer.data(), static_cast<std::size_t>(length));
       if (!taken.contains(candidate)) break;
     }
-    char* renamed = new_text(candidate);
+    char* renamed = model.copy_text(candidate);
     taken.insert(renamed);
     fresh.emplace(text, renamed);
   }
   if (fresh.empty()) return;
-  for (agent_def* agent = agent_table; agent != nullptr; agent = agent->next) {
-    parameters_of params(agent);
+  for (agent_def* agent = model.agent_table; agent != nullptr; agent = agent->next) {
+    parameters_of params(agent, may_hash);
     for (name_entry* entry = agent->names; entry != nullptr; entry = entry->next) {
       if (entry->text == nullptr || scope_class(entry) != SCOPE_FREE || params.contains(entry)) continue;
       auto found = fresh.find(entry->text);
@@ -210,15 +209,28 @@ void separate_free_channels() {
   }
 }
 
-// The work stack of propagate_arity, kept from one call to the next.
-std::vector<walk_frame> walk_stack;
-
 }  // namespace
 
-void propagate_arity(agent_def* agent) {
+// What the checks keep from one step to the next: the indexes beside the
+// channel lists and the work stack of the arity propagation.
+struct model_checks::state {
+  explicit state(bool may_hash) : free_index(may_hash), init_index(may_hash), local_index(may_hash) {}
+
+  channel_index free_index;
+  channel_index init_index;
+  channel_index local_index;
+  std::vector<walk_frame> walk_stack;
+};
+
+model_checks::model_checks(process_model& model)
+    : model_(model), state_(std::make_unique<state>(model.lookup == name_lookup::indexed)) {}
+
+model_checks::~model_checks() = default;
+
+void model_checks::propagate_arity(agent_def* agent) {
   if (agent == nullptr || agent->visited != 0) return;
   agent->visited = 1;  // before descending, so that cycles of calls end
-  std::vector<walk_frame>& stack = walk_stack;
+  std::vector<walk_frame>& stack = state_->walk_stack;
   stack.clear();
   stack.push_back({agent, agent->callees});
   while (!stack.empty()) {
@@ -234,14 +246,14 @@ void propagate_arity(agent_def* agent) {
     }
     agent_def* done = top.agent;
     stack.pop_back();
-    exchange_arities(done);
+    exchange_arities(model_, done);
   }
 }
 
-void add_global_channel(name_entry* entry, int init) {
+void model_checks::add_global_channel(name_entry* entry, bool in_init) {
   if (entry == nullptr) return;
-  name_ref*& list = init != 0 ? init_channels : free_channels;
-  channel_index& index = init != 0 ? init_index : free_index;
+  name_ref*& list = in_init ? model_.init_channels : model_.free_channels;
+  channel_index& index = in_init ? state_->init_index : state_->free_index;
   name_ref** tail;
   if (name_ref* ref = index.find(list, entry, tail)) {
     const name_entry* collected = ref->entry;
@@ -252,33 +264,34 @@ void add_global_channel(name_entry* entry, int init) {
       return;
     }
     if (entry->arity != collected->arity) {
-      flaws.arity_conflict = true;
-      std::printf(
-          "Not consistent on the type of free name %s -> \n"
-          "\tLine %d(No. %d) : %d.\n"
-          "\tLine %d(No. %d) : %d.\n",
-          text_of(entry), entry->line, entry->column, entry->arity, collected->line, collected->column,
-          collected->arity);
+      model_.flaws.arity_conflict = true;
+      diagnostics& messages = model_.messages;
+      messages.say("Not consistent on the type of free name %s -> \n\t", text_of(entry));
+      messages.place({entry->line, entry->column});
+      messages.say(" : %d.\n\t", entry->arity);
+      messages.place({collected->line, collected->column});
+      messages.say(" : %d.\n", collected->arity);
     }
     return;  // the declaration keeps the entry collected first
   }
-  *tail = make_ref(entry);
+  *tail = make_ref(model_, entry);
   index.appended(list, *tail);
 }
 
-name_ref* add_local_channel(name_entry* entry, name_ref* list) {
+name_ref* model_checks::add_local_channel(name_entry* entry, name_ref* list) {
   if (entry == nullptr) return list;
   name_ref** tail;
-  if (local_index.find(list, entry, tail) != nullptr) return list;
-  *tail = make_ref(entry);
-  local_index.appended(list, *tail);
+  if (state_->local_index.find(list, entry, tail) != nullptr) return list;
+  *tail = make_ref(model_, entry);
+  state_->local_index.appended(list, *tail);
   return list;
 }
 
-void check_model() {
-  for (agent_def* agent = agent_table; agent != nullptr; agent = agent->next) {
+void model_checks::run() {
+  const bool may_hash = model_.lookup == name_lookup::indexed;
+  for (agent_def* agent = model_.agent_table; agent != nullptr; agent = agent->next) {
     propagate_arity(agent);
-    parameters_of params(agent);
+    parameters_of params(agent, may_hash);
     for (name_entry* entry = agent->names; entry != nullptr; entry = entry->next) {
       int scope = scope_class(entry);
       if (scope == SCOPE_FREE) {
@@ -287,11 +300,11 @@ void check_model() {
         // not be seen from the agent); a parameter of an agent that nobody
         // calls is declared in init, of any other agent nowhere.
         if (!params.contains(entry)) {
-          report_at(entry->line, entry->column, "Name %s is free in agent %s.\n", text_of(entry),
-                    agent->name != nullptr ? agent->name : "");
-          add_global_channel(entry, 0);
+          model_.messages.at({entry->line, entry->column}, "Name %s is free in agent %s.\n", text_of(entry),
+                             agent->name != nullptr ? agent->name : "");
+          add_global_channel(entry, false);
         } else if (agent->call_count == 0) {
-          add_global_channel(entry, 1);
+          add_global_channel(entry, true);
         }
       } else if (scope == SCOPE_BOUND) {
         agent->local_channels = add_local_channel(entry, agent->local_channels);
@@ -299,6 +312,8 @@ void check_model() {
     }
   }
   // Arities that travel only through messages, or around a cycle of calls.
-  complete_arities();
-  separate_free_channels();
+  complete_arities(model_.agent_table);
+  separate_free_channels(model_);
 }
+
+void check_model(process_model& model) { model_checks(model).run(); }

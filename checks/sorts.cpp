@@ -4,13 +4,21 @@
 // carries itself, or a long chain of such sorts, needs no native recursion.
 #include "checks/sorts.h"
 
+#include <algorithm>
+
 #include <string_view>
-#include <unordered_set>
+#include <unordered_map>
 
 name_sorts::name_sorts(agent_def* head) {
   std::unordered_map<std::string_view, uint32_t> free_names;    // one file-level channel a text
   std::unordered_map<std::string_view, uint32_t> init_params;   // one channel of init a text
-  std::unordered_set<const name_entry*> params;
+  // The parameters of the agent at hand: few, and looked through.
+  std::vector<const name_entry*> params;
+  entry_table<bool> many_params;
+  auto is_param = [&](const name_entry* entry) {
+    if (params.size() > name_thresholds::few) return many_params.contains(entry);
+    return std::find(params.begin(), params.end(), entry) != params.end();
+  };
   for (agent_def* agent = head; agent != nullptr; agent = agent->next) {
     // Arguments flow into the parameters they are passed for.
     for (const agent_call* call = agent->calls; call != nullptr; call = call->next) {
@@ -22,7 +30,7 @@ name_sorts::name_sorts(agent_def* head) {
     params.clear();
     for (const name_ref* param = agent->params; param != nullptr; param = param->next) {
       if (param->entry == nullptr || param->entry->text == nullptr) continue;
-      params.insert(param->entry);
+      params.push_back(param->entry);
       if (agent->call_count == 0) {
         auto [same, added] = init_params.try_emplace(param->entry->text, 0);
         if (added)
@@ -31,8 +39,12 @@ name_sorts::name_sorts(agent_def* head) {
           unite(same->second, node_of(param->entry));
       }
     }
+    if (params.size() > name_thresholds::few) {
+      many_params.clear();
+      for (const name_entry* param : params) many_params[param] = true;
+    }
     for (name_entry* entry = agent->names; entry != nullptr; entry = entry->next) {
-      if (entry->text == nullptr || scope_class(entry) != SCOPE_FREE || params.contains(entry)) continue;
+      if (entry->text == nullptr || scope_class(entry) != SCOPE_FREE || is_param(entry)) continue;
       auto [same, added] = free_names.try_emplace(entry->text, 0);
       if (added)
         same->second = node_of(entry);
@@ -44,15 +56,16 @@ name_sorts::name_sorts(agent_def* head) {
 }
 
 uint32_t name_sorts::node_of(name_entry* entry) {
-  auto [found, added] = nodes_.try_emplace(entry, static_cast<uint32_t>(entries_.size()));
-  if (added) {
-    entries_.push_back(entry);
-    parent_.push_back(found->second);
-    size_.push_back(1);
-    uses_.push_back(0);
-    objects_.emplace_back();
-  }
-  return found->second;
+  uint32_t& numbered = nodes_[entry];
+  if (numbered != 0) return numbered - 1;
+  const auto node = static_cast<uint32_t>(entries_.size());
+  numbered = node + 1;
+  entries_.push_back(entry);
+  parent_.push_back(node);
+  size_.push_back(1);
+  uses_.push_back(0);
+  objects_.emplace_back();
+  return node;
 }
 
 uint32_t name_sorts::find(uint32_t node) const {
@@ -159,22 +172,22 @@ void name_sorts::complete_arities() {
 }
 
 bool name_sorts::inert(const name_entry* entry) const {
-  auto found = nodes_.find(entry);
-  return found == nodes_.end() || uses_[find(found->second)] == 0;
+  const uint32_t* numbered = nodes_.find(entry);
+  return numbered == nullptr || uses_[find(*numbered - 1)] == 0;
 }
 
 uint32_t name_sorts::sort_of(const name_entry* entry) const {
-  auto found = nodes_.find(entry);
-  return found == nodes_.end() ? no_sort : find(found->second);
+  const uint32_t* numbered = nodes_.find(entry);
+  return numbered == nullptr ? no_sort : find(*numbered - 1);
 }
 
-void complete_arities() {
+void complete_arities(agent_def* table) {
   // Most models determine every arity on the way: no sorts are needed then.
   bool undetermined = false;
-  for (const agent_def* agent = agent_table; agent != nullptr && !undetermined; agent = agent->next)
+  for (const agent_def* agent = table; agent != nullptr && !undetermined; agent = agent->next)
     for (const name_entry* entry = agent->names; entry != nullptr && !undetermined; entry = entry->next)
       undetermined = entry->text != nullptr && entry->arity == ARITY_UNKNOWN;
   if (!undetermined) return;
-  name_sorts sorts(agent_table);
+  name_sorts sorts(table);
   sorts.complete_arities();
 }

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "model/entry_table.h"
 #include "model/model.h"
 
 class name_sorts {
@@ -52,7 +53,7 @@ class name_sorts {
   uint32_t object_sort(uint32_t sort, std::size_t position);
   void add_body(const proc_node* body);
 
-  std::unordered_map<const name_entry*, uint32_t> nodes_;
+  entry_table<uint32_t> nodes_;       // the node of each entry, plus one (0: none yet)
   std::vector<name_entry*> entries_;  // the entry of each node (none: an object sort)
   mutable std::vector<uint32_t> parent_;
   std::vector<uint32_t> size_;
@@ -61,6 +62,6 @@ class name_sorts {
   std::vector<std::pair<uint32_t, uint32_t>> pending_;
 };
 
-// The arity completion of the checks: the sorts of the model's names, and
-// every undetermined arity that its sort determines.
-void complete_arities();
+// The arity completion of the checks: the sorts of the names of the agents
+// from table on, and every undetermined arity that its sort determines.
+void complete_arities(agent_def* table);

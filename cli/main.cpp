@@ -134,7 +134,7 @@ int main(int argc, char** argv) {
   int exit_status = 0;
   for (const char* path : files) {
     try {
-      exit_status = std::max(exit_status, explain(path, translate_path(path, form, sizes), sizes));
+      exit_status = std::max(exit_status, explain(path, translate_path(path, {form, sizes}), sizes));
     } catch (const std::exception& error) {
       // The run has released what it took on the exception's way out.
       std::fprintf(stderr, "morlune: cannot translate %s: %s\n", path, error.what());

@@ -14,9 +14,6 @@ constexpr int STATUS_OK = 0;
 constexpr int STATUS_NO_SOURCE = 4096;  // the source cannot be opened or read, or is no file
 constexpr int STATUS_NO_OUTPUT = 8192;  // no output could be created or written, or no memory
 
-// The source file of the current run (the writers' stream is output_stream).
-extern std::FILE* input_stream;
-
 // What stopped a run, for callers that explain a failure.
 enum class run_failure {
   none,
@@ -37,10 +34,14 @@ struct file_problem {
   const char* text() const;
 };
 
+// The stages of a run, in order.
+enum class run_stage { opening, parsing, checking, writing, finished };
+
 // What a run did with its files. Filling it in allocates nothing, so that a
 // run that ran out of memory can still say so.
 struct run_report {
   int status = STATUS_OK;
+  run_stage stage = run_stage::opening;  // the stage the run ended in
   run_failure failure = run_failure::none;
   file_problem problem;          // behind the failure
   bool fell_back = false;        // FILE.pr could not be created: the output went to out.pr
@@ -53,18 +54,22 @@ struct run_report {
 // continue the calling process.
 enum class output_form { library, loops };
 
-// One whole run on the path (UTF-8 or any bytes but NUL). Runs are
-// serialised: a call made while another thread's run is going on waits for
-// it to end. Whatever ends a run, its files are closed, an output that was
-// not completed is removed, and everything the run took is released.
-run_report translate_path(const char* path, output_form form = output_form::library, const loop_sizes& sizes = {});
+// How a run translates.
+struct run_options {
+  output_form form = output_form::library;
+  loop_sizes sizes;
+  name_lookup lookup = name_lookup::indexed;  // walks: the indexes' oracle in the tests
+};
+
+// One whole run on the path (UTF-8 or any bytes but NUL). A run owns all it
+// uses, so runs on several threads go on at once; each writes its messages
+// on standard output as one block when it ends. Whatever ends a run, its
+// files are closed, an output that was not completed is removed, and
+// everything the run took is released.
+run_report translate_path(const char* path, const run_options& options = {});
 
 // translate_path, returning the status alone.
 int translate_file(const char* path);
-
-// Clears the process-wide state of a run (the agent table, the channel lists,
-// the output stream); the numbering of lifted agents carries on.
-void reset_run_state();
 
 // The path of a Java string: its UTF-16 units as UTF-8, a surrogate pair as
 // the one character it stands for. False for a path that names no file: one

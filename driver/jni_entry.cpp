@@ -23,7 +23,7 @@ int path_of(JNIEnv* env, jstring string, std::string& path) {
     if (!path_from_utf16(reinterpret_cast<const char16_t*>(units), static_cast<std::size_t>(length), path))
       status = STATUS_NO_SOURCE;  // a U+0000 or a lone surrogate names no file
   } catch (const std::bad_alloc&) {
-    std::fputs("morlune: out of memory\n", stderr);
+    diagnostics::error("morlune: out of memory");
     status = STATUS_NO_OUTPUT;
   }
   env->ReleaseStringChars(string, units);

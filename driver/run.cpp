@@ -11,7 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
+#include <memory>
 #include <new>
 #include <string>
 
@@ -22,19 +22,12 @@
 #include "promela/promela.h"
 #include "scanner/scanner.h"
 
-std::FILE* input_stream = nullptr;
-std::FILE* output_stream = nullptr;
-
 namespace {
 
-// Every run uses the process-wide state of the scanner, the parser and the
-// model, so runs take turns: a second thread's call waits here.
-std::mutex run_lock;
-
-// The output file, written through a buffer large enough that a big model
+// The output file is written through a buffer large enough that a big model
 // costs few system calls. The buffer is the stream's from the start, so the
 // stream does not ask the system for a size of its own.
-char output_buffer[64 * 1024];
+constexpr std::size_t output_buffer_size = 64 * 1024;
 
 // From a source of this size on, the end of the run hands the heap's free
 // memory back to the system: such a run may have taken many megabytes, and
@@ -50,16 +43,18 @@ bool same_file(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// What one run holds. Its destructor releases all of it, whatever ended the
-// run: the files are closed, an output that was not completed is removed,
-// the model and the scanner's buffers are released.
-class translation_run {
+// One run: everything it uses is here, and every stage is handed what it
+// works on. The destructor releases all of it, whatever ended the run: the
+// files are closed, an output that was not completed is removed, the
+// scanner's buffers and the model are released. The run's messages are the
+// caller's, who writes them out once the run has ended.
+class translation {
  public:
-  translation_run(run_report& report, output_form form, const loop_sizes& sizes)
-      : report_(report), form_(form), sizes_(sizes) {}
-  translation_run(const translation_run&) = delete;
-  translation_run& operator=(const translation_run&) = delete;
-  ~translation_run() { release(); }
+  translation(run_report& report, const run_options& options, diagnostics& messages)
+      : report_(report), options_(options), model_(messages, options.lookup), lexer_(model_) {}
+  translation(const translation&) = delete;
+  translation& operator=(const translation&) = delete;
+  ~translation() { release(); }
 
   void run(const char* path) {
     if (!open_source(path)) return;
@@ -115,8 +110,8 @@ class translation_run {
     // A terminal is read waiting for each line. The flag does nothing to a
     // regular file, whose reads are spared the system call.
     if (!S_ISREG(source_info_.st_mode)) fcntl(descriptor, F_SETFL, 0);
-    input_stream = fdopen(descriptor, "r");
-    if (input_stream == nullptr) throw std::bad_alloc();
+    input_ = fdopen(descriptor, "r");
+    if (input_ == nullptr) throw std::bad_alloc();
     source_descriptor_ = -1;
     return true;
   }
@@ -128,6 +123,8 @@ class translation_run {
   // them; a device such as /dev/full is written as it is, waiting as writes
   // to it do.
   bool open_output(const char* name, file_problem& problem) {
+    // The stream's buffer first: nothing is open yet if there is no memory for it.
+    if (output_buffer_ == nullptr) output_buffer_ = std::make_unique_for_overwrite<char[]>(output_buffer_size);
     int descriptor = open(name, O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
     if (descriptor < 0) {
       problem = file_problem{errno, nullptr};
@@ -151,12 +148,12 @@ class translation_run {
       close(descriptor);
       return false;
     }
-    output_stream = fdopen(descriptor, "w");
-    if (output_stream == nullptr) {
+    output_ = fdopen(descriptor, "w");
+    if (output_ == nullptr) {
       close(descriptor);
       throw std::bad_alloc();
     }
-    std::setvbuf(output_stream, output_buffer, _IOFBF, sizeof output_buffer);
+    std::setvbuf(output_, output_buffer_.get(), _IOFBF, output_buffer_size);
     output_info_ = info;
     return true;
   }
@@ -165,14 +162,15 @@ class translation_run {
   // stopped early (a failed read, no memory for the scanner's buffer) ends
   // the run: its model is not written.
   void translate() {
-    begin_input(input_stream);
+    report_.stage = run_stage::parsing;
+    lexer_.begin_input(input_);
     // The later phases run after a syntax error too.
-    if (parse_source() != 0) flaws.syntax_error = true;
-    std::fclose(input_stream);
-    input_stream = nullptr;
-    switch (input_stopped()) {
+    if (parse_source(lexer_, model_) != 0) model_.flaws.syntax_error = true;
+    std::fclose(input_);
+    input_ = nullptr;
+    switch (lexer_.input_stopped()) {
       case input_stop::read_failed:
-        fail(run_failure::source_not_read, file_problem{input_error_number(), nullptr});
+        fail(run_failure::source_not_read, file_problem{lexer_.input_error_number(), nullptr});
         return;
       case input_stop::no_memory:
         fail(run_failure::no_memory, file_problem{ENOMEM, nullptr});
@@ -180,8 +178,12 @@ class translation_run {
       case input_stop::none:
         break;
     }
-    check_model();
+    lexer_.end_input();  // the scanner's buffers are not needed any more
+    report_.stage = run_stage::checking;
+    check_model(model_);
+    report_.stage = run_stage::writing;
     if (write_output()) finish_output();
+    if (report_.status == STATUS_OK) report_.stage = run_stage::finished;
   }
 
   // The form asked for; a model whose meaning is uncertain is written in the
@@ -189,29 +191,37 @@ class translation_run {
   // the loop form's sizes need more channels than SPIN has: nothing is
   // written then.
   bool write_output() {
-    if (form_ == output_form::loops) {
-      const char* reason = flaws.syntax_error      ? "syntax errors"
+    promela_writer writer(output_);
+    if (options_.form == output_form::loops) {
+      const model_flaws& flaws = model_.flaws;
+      const char* reason = flaws.syntax_error ? "syntax errors"
                            : flaws.count_mismatch ? "calls with the wrong number of arguments"
                            : flaws.arity_conflict ? "channels used with two arities"
                                                   : nullptr;
       if (reason == nullptr) {
-        report_.channels_needed = write_loop_model(agent_table, sizes_);
-        if (report_.channels_needed == 0) return true;
-        fail(run_failure::too_many_channels, file_problem{});
-        return false;
+        report_.channels_needed = write_loop_model(writer, model_, options_.sizes);
+        if (report_.channels_needed != 0) {
+          fail(run_failure::too_many_channels, file_problem{});
+          return false;
+        }
+        writer.flush();
+        return true;
       }
-      std::fprintf(stderr, "morlune: --loops: the model has %s; written in the library's form\n", reason);
+      char note[128];
+      std::snprintf(note, sizeof note, "morlune: --loops: the model has %s; written in the library's form", reason);
+      diagnostics::error(note);
     }
-    write_model(agent_table);
-    write_init(agent_table);
+    writer.write_model(model_);
+    writer.write_init(model_);
+    writer.flush();
     return true;
   }
 
   // A full disk shows up here: it is no success.
   void finish_output() {
-    bool write_error = std::ferror(output_stream) != 0;
+    bool write_error = std::ferror(output_) != 0;
     int write_errno = errno;
-    if (!write_error && std::fflush(output_stream) != 0) {
+    if (!write_error && std::fflush(output_) != 0) {
       write_error = true;
       write_errno = errno;
     }
@@ -219,8 +229,8 @@ class translation_run {
       fail(run_failure::output_not_written, file_problem{write_errno, nullptr});
       return;
     }
-    std::FILE* stream = output_stream;
-    output_stream = nullptr;
+    std::FILE* stream = output_;
+    output_ = nullptr;
     if (std::fclose(stream) != 0) {
       fail(run_failure::output_not_written, file_problem{errno, nullptr});
       if (S_ISREG(output_info_.st_mode)) remove_output();
@@ -238,31 +248,35 @@ class translation_run {
   // a model passes for a whole one. A device is left as it is; a link to a
   // file elsewhere is left, and the file emptied.
   void discard_output() {
-    __fpurge(output_stream);  // its buffered text is not written
-    if (S_ISREG(output_info_.st_mode) && !remove_output() && ftruncate(fileno(output_stream), 0) != 0) {
+    __fpurge(output_);  // its buffered text is not written
+    if (S_ISREG(output_info_.st_mode) && !remove_output() && ftruncate(fileno(output_), 0) != 0) {
       // Nothing more to do: the status says that the output is no model.
     }
-    std::fclose(output_stream);
-    output_stream = nullptr;
+    std::fclose(output_);
+    output_ = nullptr;
   }
 
+  // The files; the scanner and the model release themselves after this.
   void release() {
     if (source_descriptor_ >= 0) close(source_descriptor_);
-    if (input_stream != nullptr) std::fclose(input_stream);
-    input_stream = nullptr;
-    if (output_stream != nullptr) discard_output();  // the run did not complete it
-    free_model();
-    reset_run_state();
-    end_input();
-#ifdef __GLIBC__
-    if (source_info_.st_size >= large_source) malloc_trim(0);
-#endif
+    if (input_ != nullptr) std::fclose(input_);
+    input_ = nullptr;
+    if (output_ != nullptr) discard_output();  // the run did not complete it
   }
 
+ public:
+  // Whether the end of the run should hand the heap's free memory back.
+  bool large() const { return source_info_.st_size >= large_source; }
+
+ private:
   run_report& report_;
-  output_form form_;
-  loop_sizes sizes_;
-  int source_descriptor_ = -1;  // the source before it becomes input_stream
+  const run_options& options_;
+  process_model model_;
+  scanner lexer_;
+  std::FILE* input_ = nullptr;   // the source, once opened as a stream
+  std::FILE* output_ = nullptr;  // the output file while the run writes it
+  std::unique_ptr<char[]> output_buffer_;
+  int source_descriptor_ = -1;  // the source before it becomes input_
   struct stat source_info_ {};
   struct stat output_info_ {};
   std::string output_name_;
@@ -272,16 +286,7 @@ class translation_run {
 
 const char* file_problem::text() const { return words != nullptr ? words : std::strerror(error_number); }
 
-void reset_run_state() {
-  output_stream = nullptr;
-  free_channels = nullptr;
-  init_channels = nullptr;
-  agent_table = nullptr;
-  agent_table_tail = nullptr;
-  flaws = {};
-}
-
-run_report translate_path(const char* path, output_form form, const loop_sizes& sizes) {
+run_report translate_path(const char* path, const run_options& options) {
   run_report report;
   if (path == nullptr) {
     report.status = STATUS_NO_SOURCE;
@@ -289,17 +294,31 @@ run_report translate_path(const char* path, output_form form, const loop_sizes& 
     report.problem = file_problem{EFAULT, nullptr};
     return report;
   }
-  std::lock_guard<std::mutex> lock(run_lock);
-  {
-    translation_run run(report, form, sizes);
+  diagnostics messages;
+  bool large = false;
+  try {
+    translation run(report, options, messages);
     try {
       run.run(path);
     } catch (const std::bad_alloc&) {
-      std::fputs("morlune: out of memory\n", stderr);
+      diagnostics::error("morlune: out of memory");
       run.out_of_memory();
     }
+    large = run.large();
+  } catch (const std::bad_alloc&) {
+    // No memory for the run's own state: it has taken nothing.
+    diagnostics::error("morlune: out of memory");
+    report.status = STATUS_NO_OUTPUT;
+    report.failure = run_failure::no_memory;
+    report.problem = file_problem{ENOMEM, nullptr};
   }
-  std::fflush(stdout);  // the host sees each run's diagnostics at once
+  // One block, so that the lines of runs on other threads do not come in
+  // between; the host sees each run's messages at once.
+  messages.flush(stdout);
+#ifdef __GLIBC__
+  // Such a run may have taken many megabytes, and the host keeps running.
+  if (large) malloc_trim(0);
+#endif
   return report;
 }
 

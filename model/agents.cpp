@@ -1,5 +1,5 @@
-// Agents and calls: make_agent_call, make_call_term,
-// make_proc_node, define_agent, attach_body and lift_term.
+// Agents and calls: make_agent_call, make_call_term, make_prefix_term,
+// make_composite_term, define_agent, attach_body and lift_term.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -9,7 +9,6 @@
 
 #include "model/model.h"
 
-namespace {
 
 // An index by name over the agent table. The table only grows at its tail
 // during a run, so the index takes in the agents behind the last one it has
@@ -18,11 +17,18 @@ namespace {
 // the first agent of that name. Every header and every call looks its agent
 // up, so the index is an open-addressing table of hashes and agents, probed
 // in place.
-class agent_index {
+struct agent_index {
  public:
-  agent_def* find(const char* text) {
-    if (head_ != agent_table || generation_ != arena_generation()) reset();
-    for (agent_def* agent = last_ == nullptr ? agent_table : last_->next; agent != nullptr;
+  explicit agent_index(bool indexed) : indexed_(indexed) {}
+
+  agent_def* find(agent_def* table, const char* text) {
+    if (!indexed_) {
+      for (agent_def* agent = table; agent != nullptr; agent = agent->next)
+        if (agent->name != nullptr && std::strcmp(agent->name, text) == 0) return agent;
+      return nullptr;
+    }
+    if (head_ != table) reset(table);
+    for (agent_def* agent = last_ == nullptr ? table : last_->next; agent != nullptr;
          agent = agent->next) {
       if (agent->name != nullptr) insert(agent);
       last_ = agent;
@@ -50,12 +56,11 @@ class agent_index {
 
   std::size_t mask() const { return slots_.size() - 1; }
 
-  void reset() {
-    slots_.assign(first_size, slot{0, nullptr});  // small again after a large model
+  void reset(const agent_def* table) {
+    slots_.assign(first_size, slot{0, nullptr});
     count_ = 0;
-    head_ = agent_table;
+    head_ = table;
     last_ = nullptr;
-    generation_ = arena_generation();
   }
 
   // Adds agent unless an agent of its name is in already (the first holder stays).
@@ -80,26 +85,34 @@ class agent_index {
     }
   }
 
+  const bool indexed_;  // false: every lookup walks the table
   std::vector<slot> slots_ = std::vector<slot>(first_size, slot{0, nullptr});
   std::size_t count_ = 0;
   const agent_def* head_ = nullptr;
   agent_def* last_ = nullptr;  // the last agent taken in
-  uint64_t generation_ = 0;
 };
 
-agent_index agents_by_name;
+void destroy(agent_index* index) { delete index; }
 
-// The agent of the table named text, or none.
-agent_def* find_agent(const char* text) { return agents_by_name.find(text); }
+namespace {
 
-void append_agent(agent_def* agent) { append_record(agent_table, agent_table_tail, agent); }
+// The agent of the model's table named text, or none.
+agent_def* find_agent(process_model& model, const char* text) {
+  if (model.agents_by_name == nullptr)
+    model.agents_by_name.reset(new agent_index(model.lookup == name_lookup::indexed));
+  return model.agents_by_name->find(model.agent_table, text);
+}
+
+void append_agent(process_model& model, agent_def* agent) {
+  append_record(model.agent_table, model.agent_table_tail, agent);
+}
 
 void append_call(agent_def* agent, agent_call* call) {
   append_record(agent->calls, agent->calls_tail, call);
 }
 
-void append_callee(agent_def* owner, agent_def* callee) {
-  auto* link = new_record<callee_link>();
+void append_callee(process_model& model, agent_def* owner, agent_def* callee) {
+  auto* link = model.make<callee_link>();
   link->agent = callee;
   append_record(owner->callees, owner->callees_tail, link);
 }
@@ -107,33 +120,50 @@ void append_callee(agent_def* owner, agent_def* callee) {
 // An input whose objects repeat its channel. The object's entry stands in
 // front of the subject's entry of the same text and has captured the
 // continuation's uses of the name; it now gets a fresh name of its own.
-void rename_received_channel(prefix_node* prefix) {
+void rename_received_channel(process_model& model, prefix_node* prefix) {
   if (prefix->action != ACTION_INPUT || prefix->subject == nullptr) return;
   name_entry* channel = prefix->subject->entry;
   for (name_ref* object = prefix->objects; object != nullptr; object = object->next) {
     name_entry* entry = object->entry;
     if (entry != channel && entry->text != nullptr && channel->text != nullptr &&
         std::strcmp(entry->text, channel->text) == 0)
-      rename_entry(entry, prefix->names, nullptr);
+      rename_entry(model, entry, prefix->names, nullptr);
   }
+}
+
+// A term node of the given kind; none for a node without its parts.
+proc_node* make_node(process_model& model, int kind, proc_node* last) {
+  auto* node = model.make<proc_node>();
+  node->kind = kind;
+  node->last = last;
+  return node;
+}
+
+// The term of a call, the callee's count left as it is.
+proc_node* call_node(process_model& model, agent_call* call) {
+  proc_node* node = make_node(model, TERM_CALL, nullptr);
+  node->call = call;
+  node->names = call->names;
+  return node;
 }
 
 }  // namespace
 
-agent_call* make_agent_call(char* name_text, name_entry* arguments, int line, int column) {
-  auto* call = new_record<agent_call>();
-  call->line = line;
-  call->column = column;
+agent_call* make_agent_call(process_model& model, char* name_text, name_entry* arguments,
+                            source_position where) {
+  auto* call = model.make<agent_call>();
+  call->line = where.line;
+  call->column = where.column;
 
-  agent_def* agent = find_agent(name_text);
+  agent_def* agent = find_agent(model, name_text);
   if (agent == nullptr) {
-    agent = new_record<agent_def>();
-    agent->line = NO_POSITION;
-    agent->column = NO_POSITION;
+    agent = model.make<agent_def>();
+    agent->line = no_position.line;
+    agent->column = no_position.column;
     agent->name = name_text;
     agent->call_count = 0;
     agent->visited = 0;
-    append_agent(agent);
+    append_agent(model, agent);
   }  // else name_text is released (arena)
   call->agent = agent;
 
@@ -146,10 +176,10 @@ agent_call* make_agent_call(char* name_text, name_entry* arguments, int line, in
     name_ref* ref;
     if (entry->text != nullptr) {
       entry->kind = KIND_ARGUMENT;
-      ref = make_ref(entry);
+      ref = make_ref(model, entry);
       link = &entry->next;
     } else {
-      ref = make_ref(entry->repeated);
+      ref = make_ref(model, entry->repeated);
       ref->line = entry->line;
       ref->column = entry->column;
       *link = entry->next;  // the marker is taken out (and released: arena)
@@ -163,74 +193,60 @@ agent_call* make_agent_call(char* name_text, name_entry* arguments, int line, in
   return call;
 }
 
-proc_node* make_call_term(agent_call* call) {
-  proc_node* term = make_proc_node(TERM_CALL, call, nullptr);
-  if (term != nullptr) call->agent->call_count += 1;
-  return term;
+proc_node* make_call_term(process_model& model, agent_call* call) {
+  if (call == nullptr) return nullptr;
+  call->agent->call_count += 1;
+  return call_node(model, call);
 }
 
-proc_node* make_proc_node(int kind, void* first, proc_node* last) {
-  int term = kind & TERM_KIND_MASK;
-  if (first == nullptr) return nullptr;
-  if (term != TERM_PREFIX && term != TERM_CALL && last == nullptr) return nullptr;
-
-  auto* node = new_record<proc_node>();
-  node->kind = kind;
-  node->last = last;
-
-  switch (term) {
-    case TERM_PREFIX: {
-      auto* prefix = static_cast<prefix_node*>(first);
-      node->prefix = prefix;
-      if (last != nullptr) {
-        // The action binds its continuation: received names capture their uses.
-        prefix->names = merge_names(prefix->names, last->names, 1);
-        last->names = prefix->names;
-      }
-      rename_received_channel(prefix);  // right after the merge
-      node->names = prefix->names;
-      break;
-    }
-    case TERM_CALL: {
-      auto* call = static_cast<agent_call*>(first);
-      node->call = call;
-      node->names = call->names;
-      break;
-    }
-    default:  // summation and parallel: compose_summation and compose_parallel set the names
-      node->first = static_cast<proc_node*>(first);
-      break;
+proc_node* make_prefix_term(process_model& model, prefix_node* prefix, proc_node* continuation) {
+  if (prefix == nullptr) return nullptr;
+  proc_node* node = make_node(model, TERM_PREFIX, continuation);
+  node->prefix = prefix;
+  if (continuation != nullptr) {
+    // The action binds its continuation: received names capture their uses.
+    prefix->names = merge_names(model, prefix->names, continuation->names, merge_kind::binding);
+    continuation->names = prefix->names;
   }
+  rename_received_channel(model, prefix);  // right after the merge
+  node->names = prefix->names;
   return node;
 }
 
-agent_def* define_agent(agent_call* header, proc_node* body) {
+proc_node* make_composite_term(process_model& model, int kind, proc_node* first, proc_node* last) {
+  if (first == nullptr || last == nullptr) return nullptr;
+  proc_node* node = make_node(model, kind, last);
+  node->first = first;  // compose_summation and compose_parallel set the names
+  return node;
+}
+
+agent_def* define_agent(process_model& model, agent_call* header, proc_node* body) {
   agent_def* agent = header->agent;
   if (agent->body != nullptr) {
-    report_at(header->line, header->column, "Agent Redefinition: %s.\n", agent->name);
+    model.messages.at({header->line, header->column}, "Agent Redefinition: %s.\n", agent->name);
     return agent;  // the new body is attached nowhere (released at the end of the run)
   }
   agent->body = body;
   if (body != nullptr) {
-    header->names = merge_names(header->names, body->names, 1);
+    header->names = merge_names(model, header->names, body->names, merge_kind::binding);
     body->names = header->names;
   }
   agent->params = header->args;
   agent->names = header->names;
   agent->line = header->line;
   agent->column = header->column;
-  attach_body(body, header);
+  attach_body(model, body, header);
   return agent;
 }
 
-void attach_body(proc_node* term, agent_call* owner) {
+void attach_body(process_model& model, proc_node* term, agent_call* owner) {
   if (owner == nullptr) return;
   name_entry* names = owner->names;
   agent_def* agent = owner->agent;
 
   // Depth-first, left to right, without one native frame per level: prefix
   // chains are followed in a loop, children wait on an explicit stack.
-  static std::vector<proc_node*> pending;  // kept from call to call: no allocation each time
+  std::vector<proc_node*>& pending = model.pending_terms;
   pending.clear();
   if (term != nullptr) pending.push_back(term);
   while (!pending.empty()) {
@@ -259,7 +275,7 @@ void attach_body(proc_node* term, agent_call* owner) {
         if (call->agent == agent)
           agent->call_count -= 1;  // a direct recursive call
         else
-          append_callee(agent, call->agent);
+          append_callee(model, agent, call->agent);
         term = nullptr;  // the called agent's body is not entered
       } else {
         term = nullptr;
@@ -268,7 +284,7 @@ void attach_body(proc_node* term, agent_call* owner) {
   }
 }
 
-proc_node* lift_term(proc_node* term) {
+proc_node* lift_term(process_model& model, proc_node* term) {
   if (term == nullptr) return nullptr;
 
   // The free names of the term become the new agent's parameters, and
@@ -281,42 +297,42 @@ proc_node* lift_term(proc_node* term) {
   for (name_entry* e = term->names; e != nullptr; e = e->next) {
     if (scope_class(e) != SCOPE_FREE) continue;
     e->kind = KIND_ARGUMENT;
-    append_record(params_head, params_tail, make_ref(e));
+    append_record(params_head, params_tail, make_ref(model, e));
 
     // The call-site entry keeps e's position.
-    call_names = add_name(new_text(e->text), call_names, 0, e->line, e->column, 0);
+    call_names = add_name(model, model.copy_text(e->text), call_names, {e->line, e->column},
+                          repeated_name::reported);
     call_names->kind = KIND_FREE;
     call_names->arity = e->arity;
-    append_record(args_head, args_tail, make_ref(call_names));
+    append_record(args_head, args_tail, make_ref(model, call_names));
   }
 
   // The first "_tmp_proc_%d" that no agent of the table has.
   char name[32];
   do {
-    int number = tmp_proc_counter;
-    tmp_proc_counter += 1;
+    const int number = tmp_proc_counter.fetch_add(1, std::memory_order_relaxed);
     std::snprintf(name, sizeof name, "_tmp_proc_%d", number);
-  } while (find_agent(name) != nullptr);
+  } while (find_agent(model, name) != nullptr);
 
-  auto* agent = new_record<agent_def>();
-  agent->line = NO_POSITION;
-  agent->column = NO_POSITION;
-  agent->name = new_text(name);
+  auto* agent = model.make<agent_def>();
+  agent->line = no_position.line;
+  agent->column = no_position.column;
+  agent->name = model.copy_text(name);
   agent->params = params_head;
   agent->names = term->names;
   agent->body = term;
   agent->call_count = 1;
   agent->visited = 0;
 
-  auto* call = new_record<agent_call>();
-  call->line = NO_POSITION;
-  call->column = NO_POSITION;
+  auto* call = model.make<agent_call>();
+  call->line = no_position.line;
+  call->column = no_position.column;
   call->agent = agent;
   call->args = args_head;
   call->names = call_names;
   append_call(agent, call);
 
-  attach_body(term, call);
-  append_agent(agent);
-  return make_proc_node(TERM_CALL, call, nullptr);
+  attach_body(model, term, call);
+  append_agent(model, agent);
+  return call_node(model, call);
 }

@@ -1,4 +1,4 @@
-// The model's globals, the run's arena and the "Line %d(No. %d) : " messages.
+// The model of a run and its arena.
 #include "model/model.h"
 
 #include <algorithm>
@@ -11,23 +11,10 @@
 
 #include <sys/mman.h>
 
-agent_def* agent_table = nullptr;
-agent_def* agent_table_tail = nullptr;
-model_flaws flaws{};
-name_ref* free_channels = nullptr;
-name_ref* init_channels = nullptr;
-int32_t tmp_proc_counter = 0;
+std::atomic<int32_t> tmp_proc_counter{0};
 
 namespace {
 
-// The arena is a chain of blocks; records are carved from the newest block,
-// and an allocation larger than a block gets a block of its own.
-struct arena_block {
-  arena_block* previous;
-  std::size_t size;    // usable bytes behind the header
-  std::size_t used;
-  std::size_t zeroed;  // bytes from the start of the data known to be zero
-};
 
 // Blocks start small, so that a small model costs little, and double up to a
 // limit, so that a large model needs few of them. The larger ones are mapped
@@ -41,15 +28,7 @@ constexpr std::size_t largest_block_size = huge_page_size;
 constexpr std::size_t mapped_block_size = 256 * 1024;
 constexpr std::size_t alignment = arena_alignment;
 
-arena_block* newest_block = nullptr;
-std::size_t next_block_size = first_block_size;
-uint64_t generation = 0;
-
 std::size_t round_up(std::size_t n) { return (n + alignment - 1) & ~(alignment - 1); }
-
-char* block_data(arena_block* block) {
-  return reinterpret_cast<char*>(block) + round_up(sizeof(arena_block));
-}
 
 // One huge page of zeroed memory, aligned to its size; its pages are in place
 // when the system can put them there.
@@ -87,82 +66,96 @@ void release_memory(void* memory, std::size_t total) {
     std::free(memory);
 }
 
-// A block whose header and data take total bytes.
-arena_block* add_block(std::size_t total) {
-  void* memory = block_memory(total);
-  if (memory == nullptr) throw std::bad_alloc();
-  auto* block = static_cast<arena_block*>(memory);
-  block->size = total - round_up(sizeof(arena_block));
-  block->used = 0;
-  block->zeroed = total >= mapped_block_size ? block->size : 0;
-  block->previous = newest_block;
-  newest_block = block;
-  return block;
-}
-
-// Zeroes the block's data up to its used bytes. A heap block is cleared a
-// few pages ahead of its use, not all at once: a small model then clears
-// only the memory it takes.
+// A heap block is cleared a few pages ahead of its use, not all at once: a
+// small model then clears only the memory it takes.
 constexpr std::size_t zeroing_step = 4096;
-
-void zero_used(arena_block* block) {
-  if (block->used <= block->zeroed) return;
-  std::size_t end = std::min(block->size, (block->used + zeroing_step - 1) & ~(zeroing_step - 1));
-  std::memset(block_data(block) + block->zeroed, 0, end - block->zeroed);
-  block->zeroed = end;
-}
 
 }  // namespace
 
-void* arena_allocate(std::size_t size) {
-  size = round_up(size == 0 ? 1 : size);
-  arena_block* block = newest_block;
-  if (block == nullptr || block->size - block->used < size) {
-    if (size > next_block_size / 4) {
-      // A large piece gets its own block, linked behind the current one so
-      // that the current block keeps serving small records.
-      arena_block* own = add_block(round_up(sizeof(arena_block)) + size);
-      if (block != nullptr) {
-        newest_block = block;
-        own->previous = block->previous;
-        block->previous = own;
-      }
-      own->used = size;
-      zero_used(own);
-      return block_data(own);
-    }
-    block = add_block(next_block_size);
-    next_block_size = std::min(2 * next_block_size, largest_block_size);
+// The arena is a chain of blocks; records are carved from the newest block,
+// and an allocation larger than a block gets a block of its own.
+struct arena::block {
+  block* previous;
+  std::size_t size;    // usable bytes behind the header
+  std::size_t zeroed;  // bytes from the start of the data known to be zero
+
+  char* data() { return reinterpret_cast<char*>(this) + round_up(sizeof(block)); }
+};
+
+// A block whose header and data take total bytes, linked in front.
+arena::block* arena::add_block(std::size_t total) {
+  void* memory = block_memory(total);
+  if (memory == nullptr) throw std::bad_alloc();
+  auto* b = static_cast<block*>(memory);
+  b->size = total - round_up(sizeof(block));
+  b->zeroed = total >= mapped_block_size ? b->size : 0;
+  b->previous = newest_;
+  return b;
+}
+
+// Zeroes the newest block's data a step beyond the cursor.
+void arena::zero_ahead(block* b) {
+  const std::size_t used = static_cast<std::size_t>(cursor_ - b->data());
+  if (used > b->zeroed) {
+    const std::size_t end = std::min(b->size, (used + zeroing_step - 1) & ~(zeroing_step - 1));
+    std::memset(b->data() + b->zeroed, 0, end - b->zeroed);
+    b->zeroed = end;
   }
-  char* piece = block_data(block) + block->used;
-  block->used += size;
-  zero_used(block);
+  zeroed_end_ = b->data() + b->zeroed;
+}
+
+void* arena::allocate_slowly(std::size_t size) {
+  if (size == 0) size = alignment;
+  if (next_block_size_ == 0) next_block_size_ = first_block_size;
+  block* current = newest_;
+  if (current != nullptr && size <= current->size - static_cast<std::size_t>(cursor_ - current->data())) {
+    // The block has the room, only not yet zeroed.
+    char* piece = cursor_;
+    cursor_ += size;
+    zero_ahead(current);
+    return piece;
+  }
+  if (size > next_block_size_ / 4) {
+    // A large piece gets its own block, linked behind the current one so
+    // that the current block keeps serving small records.
+    block* own = add_block(round_up(sizeof(block)) + size);
+    if (own->zeroed < size) std::memset(own->data(), 0, size);
+    if (current != nullptr) {
+      own->previous = current->previous;
+      current->previous = own;
+    } else {
+      newest_ = own;
+      cursor_ = zeroed_end_ = own->data() + own->size;  // full: the next piece takes a new block
+    }
+    return own->data();
+  }
+  block* fresh = add_block(next_block_size_);
+  next_block_size_ = std::min(2 * next_block_size_, largest_block_size);
+  newest_ = fresh;
+  cursor_ = fresh->data();
+  char* piece = cursor_;
+  cursor_ += size;
+  zero_ahead(fresh);
   return piece;
 }
 
-char* new_text(std::string_view text) {
-  auto* copy = static_cast<char*>(arena_allocate(text.size() + 1));
+void arena::release() {
+  while (newest_ != nullptr) {
+    block* previous = newest_->previous;
+    release_memory(newest_, round_up(sizeof(block)) + newest_->size);
+    newest_ = previous;
+  }
+  cursor_ = zeroed_end_ = nullptr;
+  next_block_size_ = 0;
+}
+
+process_model::process_model(diagnostics& messages, name_lookup lookup) : messages(messages), lookup(lookup) {}
+
+process_model::~process_model() = default;
+
+char* process_model::copy_text(std::string_view text) {
+  auto* copy = static_cast<char*>(memory.allocate(text.size() + 1));
   std::memcpy(copy, text.data(), text.size());
   copy[text.size()] = '\0';
   return copy;
-}
-
-uint64_t arena_generation() { return generation; }
-
-void free_model() {
-  ++generation;
-  next_block_size = first_block_size;
-  while (newest_block != nullptr) {
-    arena_block* previous = newest_block->previous;
-    release_memory(newest_block, round_up(sizeof(arena_block)) + newest_block->size);
-    newest_block = previous;
-  }
-}
-
-void report_at(int line, int column, const char* format, ...) {
-  std::printf("Line %d(No. %d) : ", line, column);
-  va_list arguments;
-  va_start(arguments, format);
-  std::vprintf(format, arguments);
-  va_end(arguments);
 }

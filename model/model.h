@@ -1,15 +1,22 @@
 // The process model: the in-memory form of one source file, and the builders
 // that are the only code allowed to create or link its records.
 //
-// One translation run builds the model while parsing, the static checks
-// complete it, the writers read it, and free_model releases it. Every record
-// and every text of a run comes from the run's arena (see "Memory" below), so
-// releasing the run releases everything, whatever state a parse stopped in.
+// One translation run owns one process_model: the parser builds it, the
+// static checks complete it, the writers read it, and its destruction
+// releases it. Every record and every text of the model comes from the
+// model's arena (see "Memory" below), so releasing the model releases
+// everything, whatever state a parse stopped in.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <string_view>
+#include <vector>
+
+#include "model/diagnostics.h"
 
 struct agent_def;
 struct agent_call;
@@ -60,11 +67,17 @@ constexpr int KIND_RESTRICTED = NAME_RESTRICTED;       // 16
 
 inline int scope_class(const name_entry* entry);
 
+// The lengths from which a list is worth an index by text or by record: a
+// name list of at least long_list entries gets one; a shorter list (merge
+// fronts, occurrence counts, parameter sets, channel lists, the objects of an
+// action) is looked through while it has at most few entries.
+namespace name_thresholds {
+constexpr std::size_t long_list = 32;
+constexpr std::size_t few = 16;
+}  // namespace name_thresholds
+
 // An arity not yet determined.
 constexpr int ARITY_UNKNOWN = -1;
-
-// The position of a record that stands for no token of the source.
-constexpr int NO_POSITION = -1;
 
 // ---------------------------------------------------------------------------
 // Records. Integer fields are signed 32-bit; a pointer of none ends a list or
@@ -167,49 +180,123 @@ struct match_node {
 };
 
 inline int term_kind(const proc_node* term) { return term->kind & TERM_KIND_MASK; }
+
+// Byte-wise equality of two names; a repetition marker (no text) equals nothing.
+inline bool same_text(const char* a, const char* b) {
+  // Most names that differ differ in their first byte: no call for those.
+  return a != nullptr && b != nullptr && a[0] == b[0] && std::strcmp(a, b) == 0;
+}
 inline int scope_class(const name_entry* entry) { return entry->kind & SCOPE_MASK; }
 
 // ---------------------------------------------------------------------------
-// Global state of the model: one set for the process, used by one run at a time.
-// ---------------------------------------------------------------------------
-
-extern agent_def* agent_table;       // first agent of the table
-extern agent_def* agent_table_tail;  // last agent of the table
-extern name_ref* free_channels;      // channels declared at file level
-extern name_ref* init_channels;      // channels declared in the init process
-
-// What the diagnostics of a run found that makes the model's meaning
-// uncertain: the translation for verification (the loop form) then falls
-// back to the library's form. Cleared with the rest of the run's state.
-struct model_flaws {
-  bool syntax_error;    // the parser stopped before the end of the source
-  bool count_mismatch;  // a call with too few or too many arguments
-  bool arity_conflict;  // a channel used with two arities
-};
-extern model_flaws flaws;
-
-// The next number tried for a lifted agent. It outlives every run: a later run
-// in the same process numbers its lifted agents after those of an earlier one.
-extern int32_t tmp_proc_counter;
-
-// ---------------------------------------------------------------------------
-// Memory. Records and texts are allocated from the arena of the current run;
-// free_model releases all of it at once. "Releasing" a single record or text
-// inside a run is therefore nothing to do: what the model no longer reaches
-// simply waits for the end of the run.
+// Memory. Records and texts are allocated from the arena of their model,
+// which releases all of it at once. "Releasing" a single record or text is
+// therefore nothing to do: what the model no longer reaches simply waits for
+// the end of the run.
 // ---------------------------------------------------------------------------
 
 // Records hold pointers and 32-bit integers only, so pointer alignment
 // serves every one of them; texts need none.
 constexpr std::size_t arena_alignment = alignof(void*);
 
-void* arena_allocate(std::size_t size);  // zero-filled, aligned to arena_alignment
+class arena {
+ public:
+  arena() = default;
+  arena(const arena&) = delete;
+  arena& operator=(const arena&) = delete;
+  ~arena() { release(); }
 
-template <class Record>
-Record* new_record() {
-  static_assert(alignof(Record) <= arena_alignment);
-  return static_cast<Record*>(arena_allocate(sizeof(Record)));
-}
+  // size bytes, zero-filled and aligned to arena_alignment. Throws bad_alloc.
+  void* allocate(std::size_t size) {
+    size = (size + arena_alignment - 1) & ~(arena_alignment - 1);
+    if (size != 0 && size <= static_cast<std::size_t>(zeroed_end_ - cursor_)) {
+      void* piece = cursor_;
+      cursor_ += size;
+      return piece;
+    }
+    return allocate_slowly(size);
+  }
+
+  // Releases every block; the arena can be used again.
+  void release();
+
+ private:
+  struct block;
+
+  void* allocate_slowly(std::size_t size);
+  block* add_block(std::size_t total);
+  void zero_ahead(block* b);
+
+  block* newest_ = nullptr;
+  char* cursor_ = nullptr;      // the next free byte of the newest block
+  char* zeroed_end_ = nullptr;  // the end of its bytes known to be zero
+  std::size_t next_block_size_ = 0;
+};
+
+// The indexes of the builders; each file that keeps one makes it on first
+// use and says how it is released.
+struct agent_index;
+struct name_indexes;
+void destroy(agent_index* index);
+void destroy(name_indexes* indexes);
+template <class Part>
+struct destroy_part {
+  void operator()(Part* part) const { destroy(part); }
+};
+
+// What the diagnostics of a run found that makes the model's meaning
+// uncertain: the translation for verification (the loop form) then falls
+// back to the library's form.
+struct model_flaws {
+  bool syntax_error = false;    // the parser stopped before the end of the source
+  bool count_mismatch = false;  // a call with too few or too many arguments
+  bool arity_conflict = false;  // a channel used with two arities
+};
+
+// How names are looked up while the model is built.
+enum class name_lookup {
+  indexed,  // long lists get indexes by text
+  walks,    // every search walks its list: the indexes' oracle in the tests
+};
+
+// The model of one source file and everything that building it takes.
+class process_model {
+ public:
+  explicit process_model(diagnostics& messages, name_lookup lookup = name_lookup::indexed);
+  process_model(const process_model&) = delete;
+  process_model& operator=(const process_model&) = delete;
+  ~process_model();
+
+  // A zeroed record of the model.
+  template <class Record>
+  Record* make() {
+    static_assert(alignof(Record) <= arena_alignment);
+    return static_cast<Record*>(memory.allocate(sizeof(Record)));
+  }
+
+  // A zero-terminated copy of text.
+  char* copy_text(std::string_view text);
+
+  arena memory;
+  diagnostics& messages;
+  const name_lookup lookup;
+
+  agent_def* agent_table = nullptr;       // first agent of the table
+  agent_def* agent_table_tail = nullptr;  // last agent of the table
+  name_ref* free_channels = nullptr;      // channels declared at file level
+  name_ref* init_channels = nullptr;      // channels declared in the init process
+  model_flaws flaws;
+
+  // The indexes of the builders, kept beside the lists they describe.
+  std::unique_ptr<agent_index, destroy_part<agent_index>> agents_by_name;
+  std::unique_ptr<name_indexes, destroy_part<name_indexes>> name_index;
+  std::vector<proc_node*> pending_terms;  // the work stack of attach_body
+};
+
+// The next number tried for a lifted agent: the one state that outlives a
+// run. A later run in the same process numbers its lifted agents after those
+// of an earlier one (two runs at once draw numbers from it by turns).
+extern std::atomic<int32_t> tmp_proc_counter;
 
 // Appends record to the list that runs from head to tail (none: empty).
 template <class Record>
@@ -222,63 +309,94 @@ void append_record(Record*& head, Record*& tail, Record* record) {
   tail = record;
 }
 
-char* new_text(std::string_view text);  // a zero-terminated copy in the arena
-
-// Releases the whole model of the run (the agent table, everything reachable
-// from it, and every record or text the run allocated besides).
-void free_model();
-
-// Counts the releases of the arena. An index kept beside the model's lists
-// remembers the value it was built under and is rebuilt once it changes, so
-// that it never describes records of an earlier run.
-uint64_t arena_generation();
-
-// Prints "Line %d(No. %d) : " and then the formatted message on standard output.
-void report_at(int line, int column, const char* format, ...)
-    __attribute__((format(printf, 3, 4)));
-
 // ---------------------------------------------------------------------------
 // Name lists and scoping
 // ---------------------------------------------------------------------------
 
-// Puts text in front of list (or, for a text already listed, a repetition
-// marker / nothing, as the flags say). Returns the new first entry.
-name_entry* add_name(char* text, name_entry* list, int return_existing, int line, int column,
-                     int mark_repetition);
+// What add_name does with a text that the list holds already.
+enum class repeated_name {
+  marked,           // a repetition marker goes in front, which the builders resolve
+  reported,         // "Ignore the Repetition" is reported; the list stays as it was
+  reported_shared,  // reported likewise; the result is the entry already listed
+};
+
+// Puts a new entry for text in front of list and returns it (for a text
+// already listed, what repetition says).
+name_entry* add_name(process_model& model, char* text, name_entry* list, source_position where,
+                     repeated_name repetition);
 
 // A new reference to entry, registered in its occurrence list; none for none.
-name_ref* make_ref(name_entry* entry);
+name_ref* make_ref(process_model& model, name_entry* entry);
 
 // Makes ref denote entry instead of the entry it denoted, moving it to
 // entry's occurrence list.
 void redirect_ref(name_ref* ref, name_entry* entry);
 
-// Joins second into first (binding != 0: first binds second) and returns the result.
-name_entry* merge_names(name_entry* first, name_entry* second, int binding);
+// How the two lists of a merge stand to each other.
+enum class merge_kind {
+  siblings,  // operands of one composition: free names of one text are one name
+  binding,   // the first list binds the second: its names capture the second's free ones
+};
+
+// Joins second into first and returns the joined list; clashing names are
+// unified or renamed apart as the scoping rules say.
+name_entry* merge_names(process_model& model, name_entry* first, name_entry* second, merge_kind kind);
 
 // Gives entry the first fresh text "_%s_%d" that no entry of list up to stop holds.
-void rename_entry(name_entry* entry, name_entry* list, name_entry* stop);
+void rename_entry(process_model& model, name_entry* entry, name_entry* list, name_entry* stop);
 
 // ---------------------------------------------------------------------------
 // Agents and calls
 // ---------------------------------------------------------------------------
 
-agent_call* make_agent_call(char* name_text, name_entry* arguments, int line, int column);
-proc_node* make_call_term(agent_call* call);
-// first is a proc_node (summation, parallel), a prefix_node (prefix) or an agent_call (call).
-proc_node* make_proc_node(int kind, void* first, proc_node* last);
-agent_def* define_agent(agent_call* header, proc_node* body);
-void attach_body(proc_node* term, agent_call* owner);
-proc_node* lift_term(proc_node* term);
+// A call of (or header for) the agent named name_text, which the table
+// gets if it has no agent of that name; the arguments become references.
+agent_call* make_agent_call(process_model& model, char* name_text, name_entry* arguments,
+                            source_position where);
+
+// The term of a call; the callee counts one more call.
+proc_node* make_call_term(process_model& model, agent_call* call);
+
+// The term "prefix.continuation": the action binds its continuation's names.
+proc_node* make_prefix_term(process_model& model, prefix_node* prefix, proc_node* continuation);
+
+// A summation or parallel node (kind) over the children from first to last,
+// which the caller has linked as siblings; none without both.
+proc_node* make_composite_term(process_model& model, int kind, proc_node* first, proc_node* last);
+
+// Gives the header's agent its body, unless it has one ("Agent Redefinition").
+agent_def* define_agent(process_model& model, agent_call* header, proc_node* body);
+
+// Gives every record of term the owner's name list, and counts the calls
+// that term makes of other agents and of the owner.
+void attach_body(process_model& model, proc_node* term, agent_call* owner);
+
+// Makes term the body of a new agent "_tmp_proc_%d" over its free names and
+// returns the term that calls it.
+proc_node* lift_term(process_model& model, proc_node* term);
 
 // ---------------------------------------------------------------------------
 // Term construction
 // ---------------------------------------------------------------------------
 
-prefix_node* make_prefix(int action, char* channel_text, name_entry* objects, int line, int column);
-match_node* make_match(char* left_text, char* right_text, int negated, int left_line,
-                       int left_column, int right_line, int right_column);
-proc_node* compose_summation(proc_node* left, proc_node* right);
-proc_node* compose_parallel(proc_node* left, proc_node* right);
-proc_node* restrict_names(proc_node* term, name_entry* names);
-proc_node* add_guard(proc_node* term, match_node* guard);
+// An action on the channel named channel_text (none for the silent action)
+// with its objects; where is the channel name's position.
+prefix_node* make_prefix(process_model& model, int action, char* channel_text, name_entry* objects,
+                         source_position where);
+
+// The condition "left = right" (negated: "left # right"); none for "x = x",
+// which always holds.
+match_node* make_match(process_model& model, char* left_text, source_position left_at, char* right_text,
+                       source_position right_at, bool negated);
+
+// "left + right": a summation is extended rather than nested.
+proc_node* compose_summation(process_model& model, proc_node* left, proc_node* right);
+
+// "left | right": every operand but a call is lifted into an agent of its own.
+proc_node* compose_parallel(process_model& model, proc_node* left, proc_node* right);
+
+// "(^names) term": the names bind their uses in term.
+proc_node* restrict_names(process_model& model, proc_node* term, name_entry* names);
+
+// "[guard] term": the conditions go in front of those the term carries.
+proc_node* add_guard(process_model& model, proc_node* term, match_node* guard);

@@ -6,10 +6,6 @@
 
 namespace {
 
-bool same_text(const char* a, const char* b) {
-  return a != nullptr && b != nullptr && std::strcmp(a, b) == 0;
-}
-
 // An operand that carries a guard counts as neither a summation, a
 // parallel node nor a call.
 bool is_summation(const proc_node* term) {
@@ -28,8 +24,8 @@ void link_siblings(proc_node* left, proc_node* right) {
 }
 
 // The sibling merge of the operands; every record involved shares the result.
-void share_names(proc_node* left, proc_node* right, proc_node* result) {
-  name_entry* merged = merge_names(left->names, right->names, 0);
+void share_names(process_model& model, proc_node* left, proc_node* right, proc_node* result) {
+  name_entry* merged = merge_names(model, left->names, right->names, merge_kind::siblings);
   left->names = merged;
   right->names = merged;
   result->names = merged;
@@ -37,8 +33,9 @@ void share_names(proc_node* left, proc_node* right, proc_node* result) {
 
 }  // namespace
 
-prefix_node* make_prefix(int action, char* channel_text, name_entry* objects, int line, int column) {
-  auto* prefix = new_record<prefix_node>();
+prefix_node* make_prefix(process_model& model, int action, char* channel_text, name_entry* objects,
+                         source_position where) {
+  auto* prefix = model.make<prefix_node>();
   prefix->action = action;
   if (action == ACTION_SILENT) return prefix;  // no subject, objects or names
 
@@ -53,29 +50,29 @@ prefix_node* make_prefix(int action, char* channel_text, name_entry* objects, in
     name_ref* ref;
     if (entry->text != nullptr) {
       entry->kind = action == ACTION_OUTPUT ? KIND_SENT : KIND_RECEIVED;
-      ref = make_ref(entry);
+      ref = make_ref(model, entry);
       if (same_text(entry->text, channel_text)) {
         if (action == ACTION_OUTPUT) {
           // The action sends its own channel: the entry stands for both.
           entry->kind = KIND_FREE;
-          entry->line = line;
-          entry->column = column;
+          entry->line = where.line;
+          entry->column = where.column;
           subject = ref;  // channel_text is released (arena)
         } else {
-          report_at(entry->line, entry->column, "Repetition of Channel %s as subject & object.\n",
-                    entry->text);
+          model.messages.at({entry->line, entry->column}, "Repetition of Channel %s as subject & object.\n",
+                            entry->text);
           received = entry;
         }
       }
       link = &entry->next;
     } else {
       name_entry* target = entry->repeated;
-      ref = make_ref(target);
+      ref = make_ref(model, target);
       ref->line = entry->line;
       ref->column = entry->column;
       if (action == ACTION_INPUT && same_text(target->text, channel_text)) {
-        report_at(entry->line, entry->column, "Repetition of Channel %s as subject & object.\n",
-                  target->text);
+        model.messages.at({entry->line, entry->column}, "Repetition of Channel %s as subject & object.\n",
+                          target->text);
         received = target;
       }
       *link = entry->next;  // the marker leaves the list (released: arena)
@@ -91,16 +88,16 @@ prefix_node* make_prefix(int action, char* channel_text, name_entry* objects, in
     return prefix;
   }
 
-  auto* channel = new_record<name_entry>();
-  channel->line = line;
-  channel->column = column;
+  auto* channel = model.make<name_entry>();
+  channel->line = where.line;
+  channel->column = where.column;
   channel->text = channel_text;
   channel->kind = KIND_FREE;
   channel->arity = count;
-  prefix->subject = make_ref(channel);
+  prefix->subject = make_ref(model, channel);
   if (received != nullptr) {
     // The subject stands directly behind the received object of the same
-    // text; make_proc_node renames the object after its binding merge.
+    // text; make_prefix_term renames the object after its binding merge.
     channel->next = received->next;
     received->next = channel;
     prefix->names = objects;
@@ -111,32 +108,32 @@ prefix_node* make_prefix(int action, char* channel_text, name_entry* objects, in
   return prefix;
 }
 
-match_node* make_match(char* left_text, char* right_text, int negated, int left_line,
-                       int left_column, int right_line, int right_column) {
+match_node* make_match(process_model& model, char* left_text, source_position left_at, char* right_text,
+                       source_position right_at, bool negated) {
   bool same = same_text(left_text, right_text);
-  if (same && negated == 0) return nullptr;  // x = x always holds (texts released: arena)
+  if (same && !negated) return nullptr;  // x = x always holds (texts released: arena)
 
-  name_entry* left = add_name(left_text, nullptr, 1, left_line, left_column, 0);
+  name_entry* left = add_name(model, left_text, nullptr, left_at, repeated_name::reported_shared);
   left->kind = KIND_FREE;
-  auto* condition = new_record<match_node>();
-  condition->left = make_ref(left);
+  auto* condition = model.make<match_node>();
+  condition->left = make_ref(model, left);
   if (same) {
     // x # x never holds and is kept: two references of one entry.
-    condition->right = make_ref(left);
-    condition->right->line = right_line;
-    condition->right->column = right_column;
+    condition->right = make_ref(model, left);
+    condition->right->line = right_at.line;
+    condition->right->column = right_at.column;
     condition->names = left;
   } else {
-    name_entry* right = add_name(right_text, left, 1, right_line, right_column, 0);
+    name_entry* right = add_name(model, right_text, left, right_at, repeated_name::reported_shared);
     right->kind = KIND_FREE;
-    condition->right = make_ref(right);
+    condition->right = make_ref(model, right);
     condition->names = right;  // right, left
   }
-  condition->negated = negated;
+  condition->negated = negated ? 1 : 0;
   return condition;
 }
 
-proc_node* compose_summation(proc_node* left, proc_node* right) {
+proc_node* compose_summation(process_model& model, proc_node* left, proc_node* right) {
   if (left == nullptr) return right;
   if (right == nullptr) return left;
 
@@ -157,21 +154,21 @@ proc_node* compose_summation(proc_node* left, proc_node* right) {
     result = left;  // the right node is released at the end (arena)
   } else {
     link_siblings(left, right);
-    result = make_proc_node(TERM_SUMMATION, left, right);
+    result = make_composite_term(model, TERM_SUMMATION, left, right);
   }
-  share_names(left, right, result);
+  share_names(model, left, right, result);
   return result;
 }
 
-proc_node* compose_parallel(proc_node* left, proc_node* right) {
+proc_node* compose_parallel(process_model& model, proc_node* left, proc_node* right) {
   if (left == nullptr) return right;
   if (right == nullptr) return left;
 
-  if (!is_call(left) && !is_call(right) && !is_parallel(left)) left = lift_term(left);
+  if (!is_call(left) && !is_call(right) && !is_parallel(left)) left = lift_term(model, left);
 
   proc_node* result;
   if (is_parallel(left)) {
-    if (!is_call(right)) right = lift_term(right);
+    if (!is_call(right)) right = lift_term(model, right);
     // right becomes the last but one child.
     proc_node* last = left->last;
     link_siblings(last->prev, right);
@@ -188,13 +185,13 @@ proc_node* compose_parallel(proc_node* left, proc_node* right) {
       left = call;
     }
     link_siblings(left, right);
-    result = make_proc_node(TERM_PARALLEL, left, right);
+    result = make_composite_term(model, TERM_PARALLEL, left, right);
   }
-  share_names(left, right, result);
+  share_names(model, left, right, result);
   return result;
 }
 
-proc_node* restrict_names(proc_node* term, name_entry* names) {
+proc_node* restrict_names(process_model& model, proc_node* term, name_entry* names) {
   if (names == nullptr) return term;
   if (term == nullptr) return nullptr;  // the list is dropped (arena)
 
@@ -208,12 +205,12 @@ proc_node* restrict_names(proc_node* term, name_entry* names) {
       link = &entry->next;
     }
   }
-  term->names = merge_names(names, term->names, 1);
+  term->names = merge_names(model, names, term->names, merge_kind::binding);
   term->kind |= TERM_RESTRICTED;
   return term;
 }
 
-proc_node* add_guard(proc_node* term, match_node* guard) {
+proc_node* add_guard(process_model& model, proc_node* term, match_node* guard) {
   if (guard == nullptr) return term;
   if (term == nullptr) return nullptr;  // the conditions are dropped (arena)
 
@@ -221,7 +218,7 @@ proc_node* add_guard(proc_node* term, match_node* guard) {
   name_entry* merged = nullptr;
   match_node* last = guard;
   for (match_node* condition = guard; condition != nullptr; condition = condition->next) {
-    merged = merge_names(merged, condition->names, 0);
+    merged = merge_names(model, merged, condition->names, merge_kind::siblings);
     condition->names = merged;
     last = condition;
   }
@@ -232,6 +229,6 @@ proc_node* add_guard(proc_node* term, match_node* guard) {
   // term's binders: its names join the term's as a sibling's do. A free name
   // of the term is the same name; a bound one of the same text is renamed,
   // and the guard's name stays free for whatever binds it outside.
-  term->names = merge_names(term->names, merged, 0);
+  term->names = merge_names(model, term->names, merged, merge_kind::siblings);
   return term;
 }

@@ -13,9 +13,15 @@
 %code requires {
 #include "model/model.h"
 #include "scanner/scanner.h"
-#define YYLTYPE source_span
-#define YYLTYPE_IS_DECLARED 1
-#define YYLTYPE_IS_TRIVIAL 1
+
+/* What the parser works on: the run's scanner and model, and whether its
+ * stacks found no memory to grow. */
+struct parse_context {
+  scanner& lexer;
+  process_model& model;
+  void* grown_stacks = nullptr;  /* the block the stacks are in, once grown */
+  bool no_memory_for_stacks = false;
+};
 }
 
 %code {
@@ -30,39 +36,34 @@ namespace {
 /* The stacks grow on the heap through these two, so that a parse that an
  * exception ends (no memory in a builder) still releases them, and so that
  * a growth that finds no memory is told from stacks that are full. */
-void* grown_stacks = nullptr;  /* the block the stacks are in, once grown */
-bool no_memory_for_stacks = false;
-
-void* allocate_stacks(std::size_t size) {
+void* allocate_stacks(parse_context& context, std::size_t size) {
   void* block = std::malloc(size);
   if (block == nullptr)
-    no_memory_for_stacks = true;
+    context.no_memory_for_stacks = true;
   else
-    grown_stacks = block;
+    context.grown_stacks = block;
   return block;
 }
 
-void release_stacks(void* block) {
-  if (block == grown_stacks) grown_stacks = nullptr;
+void release_stacks(parse_context& context, void* block) {
+  if (block == context.grown_stacks) context.grown_stacks = nullptr;
   std::free(block);
 }
 
-#define YYMALLOC allocate_stacks
-#define YYFREE release_stacks
+#define YYMALLOC(size) allocate_stacks(context, (size))
+#define YYFREE(block) release_stacks(context, (block))
 
-int yylex() {
-  int token = next_token();
-  yylval.text = token_text;  /* read only for the two name tokens */
-  yylloc = token_span;
+int yylex(YYSTYPE* value, parse_context& context) {
+  int token = context.lexer.next_token();
+  value->name = context.lexer.token_value();  /* read only for the two name tokens */
   return token;
 }
 
 /* The generated parser calls yyerror only when its stacks are exhausted:
  * full, or out of memory, which parse_source reports as such. */
-void yyerror(const char*) {
-  if (no_memory_for_stacks) return;
-  print_span_prefix(token_span);
-  std::printf("%s.\n", "parser stack overflow");
+void yyerror(parse_context& context, const char*) {
+  if (context.no_memory_for_stacks) return;
+  context.model.messages.at_span(context.lexer.token_span(), "%s.\n", "parser stack overflow");
 }
 
 /* The conditions rule: a present condition heads the rest of its guard; a dropped one
@@ -73,16 +74,15 @@ match_node* chain_condition(match_node* condition, match_node* rest) {
   return condition;
 }
 
-void reset_span() { token_span = source_span{1, 1, 1, 1}; }
-
 }  // namespace
 }
 
+%define api.pure full
+%param {parse_context& context}
 %define parse.error custom
-%locations
 
 %union {
-  char* text;
+  name_token name;
   agent_call* call;
   agent_def* agent;
   name_entry* names;
@@ -95,8 +95,8 @@ void reset_span() { token_span = source_span{1, 1, 1, 1}; }
 %token NULL_PROCESS 257
 %token SILENT_ACTION 258
 %token AGENT 259
-%token <text> CHANNEL_NAME 260
-%token <text> PROCESS_NAME 261
+%token <name> CHANNEL_NAME 260
+%token <name> PROCESS_NAME 261
 %token OP_PARALLEL 262
 %token OP_SUMMATION 263
 %token OP_PREFIX 264
@@ -129,7 +129,7 @@ void reset_span() { token_span = source_span{1, 1, 1, 1}; }
 %%
 
 promela
-  : { reset_span(); } proc_list
+  : { context.lexer.reset_span(); } proc_list
   ;
 
 proc_list
@@ -139,14 +139,14 @@ proc_list
 
 /* agent Name(params) = term */
 proc
-  : AGENT proc_decl EQ proc_def  { $$ = define_agent($2, $4); }
+  : AGENT proc_decl EQ proc_def  { $$ = define_agent(context.model, $2, $4); }
   ;
 
 /* Name or Name(names): a header or a call */
 proc_decl
-  : PROCESS_NAME  { $$ = make_agent_call($1, nullptr, @1.first_line, @1.first_column); }
+  : PROCESS_NAME  { $$ = make_agent_call(context.model, $1.text, nullptr, $1.at); }
   | PROCESS_NAME LEFT_PARENTNESS name_list RIGHT_PARENTNESS
-      { $$ = make_agent_call($1, $3, @1.first_line, @1.first_column); }
+      { $$ = make_agent_call(context.model, $1.text, $3, $1.at); }
   ;
 
 name_list
@@ -155,43 +155,43 @@ name_list
   ;
 
 not_empty_name_list
-  : CHANNEL_NAME  { $$ = add_name($1, nullptr, 0, @1.first_line, @1.first_column, 1); }
+  : CHANNEL_NAME  { $$ = add_name(context.model, $1.text, nullptr, $1.at, repeated_name::marked); }
   | CHANNEL_NAME COMMA not_empty_name_list
-      { $$ = add_name($1, $3, 0, @1.first_line, @1.first_column, 1); }
+      { $$ = add_name(context.model, $1.text, $3, $1.at, repeated_name::marked); }
   ;
 
 proc_def
   : NULL_PROCESS  { $$ = nullptr; }
-  | prefix OP_PREFIX proc_def  { $$ = make_proc_node(TERM_PREFIX, $1, $3); }
-  | proc_def OP_PARALLEL proc_def  { $$ = compose_parallel($1, $3); }
-  | proc_def OP_SUMMATION proc_def  { $$ = compose_summation($1, $3); }
+  | prefix OP_PREFIX proc_def  { $$ = make_prefix_term(context.model, $1, $3); }
+  | proc_def OP_PARALLEL proc_def  { $$ = compose_parallel(context.model, $1, $3); }
+  | proc_def OP_SUMMATION proc_def  { $$ = compose_summation(context.model, $1, $3); }
   | LEFT_PARENTNESS proc_def RIGHT_PARENTNESS  { $$ = $2; }
-  | proc_decl  { $$ = make_call_term($1); }
+  | proc_decl  { $$ = make_call_term(context.model, $1); }
   | LEFT_PARENTNESS OP_RESTRICTION name_list RIGHT_PARENTNESS proc_def %prec OP_PREFIX
-      { $$ = restrict_names($5, $3); }
+      { $$ = restrict_names(context.model, $5, $3); }
   | LEFT_BRACKET match_list RIGHT_BRACKET proc_def %prec OP_PREFIX
-      { $$ = add_guard($4, $2); }
+      { $$ = add_guard(context.model, $4, $2); }
   ;
 
 prefix
-  : SILENT_ACTION  { $$ = make_prefix(ACTION_SILENT, nullptr, nullptr, NO_POSITION, NO_POSITION); }
+  : SILENT_ACTION  { $$ = make_prefix(context.model, ACTION_SILENT, nullptr, nullptr, no_position); }
   | input_prefix
   | output_prefix
   ;
 
 /* c or c(names) */
 input_prefix
-  : CHANNEL_NAME  { $$ = make_prefix(ACTION_INPUT, $1, nullptr, @1.first_line, @1.first_column); }
+  : CHANNEL_NAME  { $$ = make_prefix(context.model, ACTION_INPUT, $1.text, nullptr, $1.at); }
   | CHANNEL_NAME LEFT_PARENTNESS name_list RIGHT_PARENTNESS
-      { $$ = make_prefix(ACTION_INPUT, $1, $3, @1.first_line, @1.first_column); }
+      { $$ = make_prefix(context.model, ACTION_INPUT, $1.text, $3, $1.at); }
   ;
 
 /* 'c or 'c<names>: the position is that of the channel name */
 output_prefix
   : CONAME CHANNEL_NAME
-      { $$ = make_prefix(ACTION_OUTPUT, $2, nullptr, @2.first_line, @2.first_column); }
+      { $$ = make_prefix(context.model, ACTION_OUTPUT, $2.text, nullptr, $2.at); }
   | CONAME CHANNEL_NAME LESS name_list GREATER
-      { $$ = make_prefix(ACTION_OUTPUT, $2, $4, @2.first_line, @2.first_column); }
+      { $$ = make_prefix(context.model, ACTION_OUTPUT, $2.text, $4, $2.at); }
   ;
 
 match_list
@@ -206,9 +206,9 @@ not_empty_match_list
 
 match_cond
   : CHANNEL_NAME EQ CHANNEL_NAME
-      { $$ = make_match($1, $3, 0, @1.first_line, @1.first_column, @3.first_line, @3.first_column); }
+      { $$ = make_match(context.model, $1.text, $1.at, $3.text, $3.at, false); }
   | CHANNEL_NAME NEQ CHANNEL_NAME
-      { $$ = make_match($1, $3, 1, @1.first_line, @1.first_column, @3.first_line, @3.first_column); }
+      { $$ = make_match(context.model, $1.text, $1.at, $3.text, $3.at, true); }
   ;
 
 %%
@@ -224,30 +224,31 @@ const char* token_name(yysymbol_kind_t symbol) {
 
 /* "parse error, unexpected X", then ", expecting A or B ..." when the state
  * can shift at most four tokens, then ".". */
-static int yyreport_syntax_error(const yypcontext_t* context) {
+static int yyreport_syntax_error(const yypcontext_t* state, parse_context& context) {
   constexpr int most_listed = 4;
   yysymbol_kind_t expected[most_listed];
-  int count = yypcontext_expected_tokens(context, expected, most_listed);
-  print_span_prefix(token_span);
+  int count = yypcontext_expected_tokens(state, expected, most_listed);
+  diagnostics& messages = context.model.messages;
+  const source_span& span = context.lexer.token_span();
   if (count < 0) {
-    std::printf("%s.\n", "parse error; also virtual memory exhausted");
+    messages.at_span(span, "%s.\n", "parse error; also virtual memory exhausted");
     return 0;
   }
-  std::printf("parse error, unexpected %s", token_name(yypcontext_token(context)));
-  for (int i = 0; i < count; ++i) std::printf(i == 0 ? ", expecting %s" : " or %s", token_name(expected[i]));
-  std::printf(".\n");
+  messages.at_span(span, "parse error, unexpected %s", token_name(yypcontext_token(state)));
+  for (int i = 0; i < count; ++i) messages.say(i == 0 ? ", expecting %s" : " or %s", token_name(expected[i]));
+  messages.say(".\n");
   return 0;
 }
 
-int parse_source() {
-  no_memory_for_stacks = false;
+int parse_source(scanner& lexer, process_model& model) {
+  parse_context context{lexer, model};
   int result;
   try {
-    result = yyparse();
+    result = yyparse(context);
   } catch (...) {
-    release_stacks(grown_stacks);
+    release_stacks(context, context.grown_stacks);
     throw;
   }
-  if (no_memory_for_stacks) throw std::bad_alloc();
+  if (context.no_memory_for_stacks) throw std::bad_alloc();
   return result;
 }

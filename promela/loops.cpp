@@ -183,7 +183,7 @@ class loop_plan {
       index_.emplace(agent, plans_.size());
       plans_.emplace_back();
       plans_.back().agent = agent;
-      plans_.back().defined = agent->body != nullptr || agent->line != NO_POSITION;
+      plans_.back().defined = agent->body != nullptr || agent->line != no_position.line;
     }
     for (agent_plan& plan : plans_) survey(plan, sorts);
     mark_loops();
@@ -342,13 +342,13 @@ class loop_plan {
 // agent of the model.
 class taken_texts {
  public:
-  explicit taken_texts(agent_def* head) {
-    for (agent_def* agent = head; agent != nullptr; agent = agent->next) {
+  explicit taken_texts(const process_model& model) {
+    for (const agent_def* agent = model.agent_table; agent != nullptr; agent = agent->next) {
       if (agent->name != nullptr) texts_.insert(agent->name);
       for (const name_entry* entry = agent->names; entry != nullptr; entry = entry->next)
         if (entry->text != nullptr) texts_.insert(entry->text);
     }
-    for (const name_ref* ref : {free_channels, init_channels})
+    for (const name_ref* ref : {model.free_channels, model.init_channels})
       for (; ref != nullptr; ref = ref->next) texts_.insert(text_of(ref->entry));
   }
 
@@ -1152,7 +1152,7 @@ std::vector<std::size_t> worker_order(const loop_plan& plan, const std::vector<u
 
 // The init process: the workers started first (so that their pids are
 // known), then the agents without callers.
-void write_loop_init(agent_def* head, const loop_plan& plan, const std::vector<unit>& units,
+void write_loop_init(promela_writer& out, const process_model& model, const loop_plan& plan, const std::vector<unit>& units,
                      const std::vector<std::size_t>& workers, const pool_set& pools, int size) {
   std::string runs;
   bool padded = false;
@@ -1166,12 +1166,13 @@ void write_loop_init(agent_def* head, const loop_plan& plan, const std::vector<u
   }
   std::string locals = padded ? "\tchan _nil;\n" : "";
   for (int i = 0; i < temps; ++i) locals += "\tchan _fresh" + std::to_string(i) + ";\n";
-  write_init(head, locals, &runs);
+  out.write_init(model, locals, &runs);
 }
 
 }  // namespace
 
-int write_loop_model(agent_def* head, const loop_sizes& sizes) {
+int write_loop_model(promela_writer& out, const process_model& model, const loop_sizes& sizes) {
+  agent_def* head = model.agent_table;
   const name_sorts sorts(head);
   loop_plan plan(head, sorts);
   const pool_set pools(plan, sorts, sizes.pool);
@@ -1189,10 +1190,10 @@ int write_loop_model(agent_def* head, const loop_sizes& sizes) {
   }
   std::sort(start_channels.begin(), start_channels.end());
   const int channels =
-      pools.channels() + static_cast<int>(start_channels.size()) + count(free_channels) + count(init_channels);
+      pools.channels() + static_cast<int>(start_channels.size()) + count(model.free_channels) + count(model.init_channels);
   if (channels > spin_channel_limit) return channels;
 
-  taken_texts taken(head);
+  taken_texts taken(model);
   for (agent_plan& agent : plan.agents())
     if (agent.agent->name != nullptr) agent.label = taken.claim(std::string(agent.agent->name) + "_start");
   for (unit& u : units) {
@@ -1237,7 +1238,7 @@ int write_loop_model(agent_def* head, const loop_sizes& sizes) {
     head_text += "\n";
   }
 
-  write_model_head(head_text);
+  out.write_model_head(model, head_text);
   // The workers first, each after the workers it starts where no cycle
   // prevents it, so that starters can refer to them; then the processes.
   std::string text;
@@ -1256,7 +1257,7 @@ int write_loop_model(agent_def* head, const loop_sizes& sizes) {
   if (d_steps > max_d_steps)
     for (std::size_t at = text.find(d_step); at != std::string::npos; at = text.find(d_step, at + 1))
       text.replace(at, d_step.size(), atomic);
-  std::fwrite(text.data(), 1, text.size(), output_stream);
-  write_loop_init(head, plan, units, order, pools, sizes.workers);
+  out.write_text(text);
+  write_loop_init(out, model, plan, units, order, pools, sizes.workers);
   return 0;
 }

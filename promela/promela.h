@@ -2,32 +2,54 @@
 #pragma once
 
 #include <cstdio>
+#include <memory>
 #include <string>
+#include <string_view>
 
 #include "model/model.h"
 
-// The stream the writers write to: the output file of the current run.
-extern std::FILE* output_stream;
+// The writers of one output file. The text goes to the stream through a
+// buffer of the writer's own, handed on in large pieces and by flush; the
+// stream belongs to the writer's run alone.
+class promela_writer {
+ public:
+  // Throws bad_alloc when the buffer cannot be allocated.
+  explicit promela_writer(std::FILE* stream);
+  promela_writer(const promela_writer&) = delete;
+  promela_writer& operator=(const promela_writer&) = delete;
+  ~promela_writer();
 
-// Header, free channels, agents heading and one proctype per agent. Returns 1.
-int write_model(agent_def* head);
+  // Header, free channels, agents heading and one proctype per agent.
+  void write_model(const process_model& model);
 
-// The header, the free channels and the agents heading: the part of the file
-// that both forms share; before_free_channels stands between the header and
-// the free channels.
-void write_model_head(const std::string& before_free_channels = {});
+  // The header, the free channels and the agents heading: the part of the
+  // file that both forms share; before_free_channels stands between the
+  // header and the free channels.
+  void write_model_head(const process_model& model, std::string_view before_free_channels = {});
 
-// The init process. The loop form gives locals (whole declaration lines),
-// which follow init's channels, and runs (whole lines), which replace the
-// runs of the agents that init starts. Returns 1.
-int write_init(agent_def* head, const std::string& locals = {}, const std::string* runs = nullptr);
+  // The init process. The loop form gives locals (whole declaration lines),
+  // which follow init's channels, and runs (whole lines), which replace the
+  // runs of the agents that init starts.
+  void write_init(const process_model& model, std::string_view locals = {}, const std::string* runs = nullptr);
 
-// The statements of term at depth tabs; indent_first says whether the first
-// line still needs its indentation. Returns 0 for an absent term, else 1.
-int write_term(proc_node* term, int depth, int indent_first);
+  // The statements of term at depth tabs; indent_first says whether the first
+  // line still needs its indentation. Nothing for an absent term.
+  void write_term(const proc_node* term, int depth, bool indent_first);
 
-// The statement of one action (the caller has indented). Returns 0 for none, else 1.
-int write_prefix(prefix_node* prefix, int depth);
+  // The statement of one action (the caller has indented). Nothing for none.
+  void write_prefix(const prefix_node* prefix);
+
+  // Text as it stands.
+  void write_text(std::string_view text);
+
+  // Hands the buffered text to the stream.
+  void flush();
+
+  struct state;
+
+ private:
+  std::unique_ptr<state> state_;
+};
 
 // The sizes of the loop form: the channels of each pool of fresh names, and
 // the worker processes of each group of agents started on every round.
@@ -51,4 +73,4 @@ constexpr int spin_channel_limit = 255;
 // channels and SPIN can search it to the end. Returns 0 when the model was
 // written; else nothing is written and the result is the number of channels
 // that the sizes asked for would need (more than spin_channel_limit).
-int write_loop_model(agent_def* head, const loop_sizes& sizes);
+int write_loop_model(promela_writer& out, const process_model& model, const loop_sizes& sizes);

@@ -1,9 +1,9 @@
 // The writers of the Promela model: the file layout, the channel
 // declarations and the statements of the agent bodies.
 //
-// The text goes to output_stream through a buffer of the writers' own, handed
-// on in large pieces and at the end of every writer call; the stream belongs
-// to the run alone, so the writes skip the stream's lock. write_term writes a
+// The text goes to the writer's stream through a buffer of the writer's own,
+// handed on in large pieces and by flush; the stream belongs to the run
+// alone, so the writes skip the stream's lock. write_term writes a
 // term as a recursive walk would, but runs as a loop: a chain of prefixes is
 // followed in place, and the summation and parallel nodes whose children are
 // being written wait on an explicit work stack. Inputs may nest thousands of
@@ -11,6 +11,7 @@
 // so no writer takes a native frame per level of the term.
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <unordered_set>
 #include <vector>
 
@@ -19,17 +20,16 @@
 namespace {
 
 // Text not yet handed to its stream.
-class pending_text {
+class output_buffer {
  public:
-  void put(std::FILE* out, const char* text, std::size_t length) {
-    if (out != stream_) {
-      flush();
-      stream_ = out;
-    }
+  explicit output_buffer(std::FILE* stream) : stream_(stream) {}
+
+  void put(const char* text, std::size_t length) {
+    if (length == 0) return;
     if (length > sizeof data_ - used_) {
       flush();
       if (length > sizeof data_) {
-        fwrite_unlocked(text, 1, length, out);
+        fwrite_unlocked(text, 1, length, stream_);
         return;
       }
     }
@@ -45,34 +45,17 @@ class pending_text {
  private:
   char data_[64 * 1024];
   std::size_t used_ = 0;
-  std::FILE* stream_ = nullptr;
-};
-
-pending_text pending;
-
-// Hands the pending text on when the outermost writer call ends (the writers
-// call one another).
-class flush_at_end {
- public:
-  flush_at_end() { ++depth_; }
-  ~flush_at_end() {
-    if (--depth_ == 0) pending.flush();
-  }
-  flush_at_end(const flush_at_end&) = delete;
-  flush_at_end& operator=(const flush_at_end&) = delete;
-
- private:
-  static inline int depth_ = 0;
+  std::FILE* stream_;
 };
 
 // A fixed text: its length is known without counting.
 template <std::size_t N>
-void put(const char (&text)[N], std::FILE* out) {
-  pending.put(out, text, N - 1);
+void put(const char (&text)[N], output_buffer& out) {
+  out.put(text, N - 1);
 }
 // A name or another text made at run time.
-void put_text(const char* text, std::FILE* out) { pending.put(out, text, std::strlen(text)); }
-void put_char(char c, std::FILE* out) { pending.put(out, &c, 1); }
+void put_text(const char* text, output_buffer& out) { out.put(text, std::strlen(text)); }
+void put_char(char c, output_buffer& out) { out.put(&c, 1); }
 
 // Tabs to copy from: indentation is written in runs, not one byte at a time.
 constexpr int tab_run_length = 512;
@@ -85,7 +68,7 @@ struct tab_run_text {
 constexpr tab_run_text tab_run;
 
 // depth tabs; nothing for a depth of 0 or below.
-void write_tabs(std::FILE* out, int depth) {
+void write_tabs(output_buffer& out, int depth) {
   if (depth <= 0) return;
   if (depth == 1) {
     put_char('\t', out);
@@ -93,7 +76,7 @@ void write_tabs(std::FILE* out, int depth) {
   }
   while (depth > 0) {
     int n = depth < tab_run_length ? depth : tab_run_length;
-    pending.put(out, tab_run.tabs, static_cast<std::size_t>(n));
+    out.put(tab_run.tabs, static_cast<std::size_t>(n));
     depth -= n;
   }
 }
@@ -109,7 +92,7 @@ int arity_of(const name_ref* ref) {
 }
 
 // The names of a list, joined by ", ".
-void write_name_list(std::FILE* out, const name_ref* ref) {
+void write_name_list(output_buffer& out, const name_ref* ref) {
   for (; ref != nullptr; ref = ref->next) {
     put_text(name_of(ref), out);
     if (ref->next != nullptr) put(", ", out);
@@ -120,7 +103,7 @@ void write_name_list(std::FILE* out, const name_ref* ref) {
 // blanks before "mtype", the local form one. A channel of undetermined arity
 // is declared like one of arity 0, so that it is a real, fresh channel rather
 // than an uninitialised variable equal to every other such one.
-void write_declaration(std::FILE* out, const name_ref* ref, bool file_level) {
+void write_declaration(output_buffer& out, const name_ref* ref, bool file_level) {
   int arity = arity_of(ref);
   put("chan ", out);
   put_text(name_of(ref), out);
@@ -134,7 +117,7 @@ void write_declaration(std::FILE* out, const name_ref* ref, bool file_level) {
 }
 
 // "run NAME(ARGS);\n" for an agent call.
-void write_call(std::FILE* out, const agent_call* call) {
+void write_call(output_buffer& out, const agent_call* call) {
   if (call == nullptr) return;
   put("run ", out);
   if (call->agent != nullptr && call->agent->name != nullptr) put_text(call->agent->name, out);
@@ -145,7 +128,7 @@ void write_call(std::FILE* out, const agent_call* call) {
 
 // The conditions of a guard on one line: "a == b && c != d ->\n". All of
 // them must hold, and SPIN takes no comma between expressions.
-void write_guard(std::FILE* out, const match_node* match) {
+void write_guard(output_buffer& out, const match_node* match) {
   for (; match != nullptr; match = match->next) {
     put_text(name_of(match->left), out);
     put(match->negated == 0 ? " == " : " != ", out);
@@ -160,8 +143,8 @@ bool is_unguarded_call(const proc_node* term) {
 
 // A summation or parallel node whose children are being written.
 struct open_node {
-  proc_node* node;
-  proc_node* child;  // the child written last
+  const proc_node* node;
+  const proc_node* child;  // the child written last
   int depth;         // the node's own depth (after its guard)
   bool summation;
   bool brace_after;  // parallel: the child being written is the last, an unguarded call
@@ -172,11 +155,18 @@ struct open_node {
 // pairwise; a long list is looked at once, backwards.
 const std::vector<bool> no_repetitions;
 
-const std::vector<bool>& received_again(const name_ref* objects) {
-  static std::vector<bool> again;  // kept from call to call: no allocation each time
-  static std::vector<const name_entry*> entries;
-  static std::unordered_set<const name_entry*> seen;
-  constexpr std::size_t few = 16;
+// The work space of received_again, kept from call to call: no allocation each time.
+struct repetition_scratch {
+  std::vector<bool> again;
+  std::vector<const name_entry*> entries;
+  std::unordered_set<const name_entry*> seen;
+};
+
+const std::vector<bool>& received_again(repetition_scratch& scratch, const name_ref* objects) {
+  std::vector<bool>& again = scratch.again;
+  std::vector<const name_entry*>& entries = scratch.entries;
+  std::unordered_set<const name_entry*>& seen = scratch.seen;
+  constexpr std::size_t few = name_thresholds::few;
   if (objects == nullptr || objects->next == nullptr) return no_repetitions;
   entries.clear();
   for (const name_ref* object = objects; object != nullptr; object = object->next)
@@ -198,24 +188,40 @@ const std::vector<bool>& received_again(const name_ref* objects) {
 
 }  // namespace
 
-int write_prefix(prefix_node* prefix, int /*depth: the caller has indented*/) {
-  if (prefix == nullptr) return 0;
-  flush_at_end flush;
-  std::FILE* out = output_stream;
+// The writer's buffer and work stacks.
+struct promela_writer::state {
+  explicit state(std::FILE* stream) : out(stream) {}
+
+  output_buffer out;
+  repetition_scratch repetitions;
+  std::vector<open_node> open;
+};
+
+promela_writer::promela_writer(std::FILE* stream) : state_(std::make_unique<state>(stream)) {}
+
+promela_writer::~promela_writer() = default;
+
+void promela_writer::write_text(std::string_view text) { state_->out.put(text.data(), text.size()); }
+
+void promela_writer::flush() { state_->out.flush(); }
+
+void promela_writer::write_prefix(const prefix_node* prefix) {
+  if (prefix == nullptr) return;
+  output_buffer& out = state_->out;
   if (prefix->action == ACTION_SILENT) {
     put("/* silent action */\n", out);
-    return 1;
+    return;
   }
   put_text(name_of(prefix->subject), out);
   put_char(prefix->action == ACTION_INPUT ? '?' : '!', out);
   if (arity_of(prefix->subject) == 0) {
     put("SYNC;\n", out);  // the objects are not looked at
-    return 1;
+    return;
   }
   // SPIN takes a variable in one field of a receive only: an object that a
   // later object of the same input receives again is written as Promela's
   // placeholder, so that the last occurrence binds the name.
-  const std::vector<bool>& again = prefix->action == ACTION_INPUT ? received_again(prefix->objects)
+  const std::vector<bool>& again = prefix->action == ACTION_INPUT ? received_again(state_->repetitions, prefix->objects)
                                                                   : no_repetitions;
   std::size_t position = 0;
   for (const name_ref* object = prefix->objects; object != nullptr; object = object->next, ++position) {
@@ -226,19 +232,17 @@ int write_prefix(prefix_node* prefix, int /*depth: the caller has indented*/) {
     put_text(object->next != nullptr ? ", " : ";", out);
   }
   put_char('\n', out);
-  return 1;
 }
 
-int write_term(proc_node* term, int depth, int indent_first) {
-  if (term == nullptr) return 0;
-  flush_at_end flush;
-  std::FILE* out = output_stream;
-  static std::vector<open_node> open;  // kept from call to call: no allocation each time
+void promela_writer::write_term(const proc_node* term, int depth, bool indent_first) {
+  if (term == nullptr) return;
+  output_buffer& out = state_->out;
+  std::vector<open_node>& open = state_->open;
   open.clear();
 
-  proc_node* t = term;  // the term to write next (none: nothing to write)
+  const proc_node* t = term;  // the term to write next (none: nothing to write)
   int d = depth;
-  bool indent = indent_first != 0;
+  bool indent = indent_first;
   for (;;) {
     // Write t as far as it goes without waiting for a child.
     while (t != nullptr) {
@@ -248,10 +252,10 @@ int write_term(proc_node* term, int depth, int indent_first) {
         ++d;
         write_tabs(out, d);
       }
-      proc_node* next = nullptr;
+      const proc_node* next = nullptr;
       switch (term_kind(t)) {
         case TERM_PREFIX:
-          write_prefix(t->prefix, d);
+          write_prefix(t->prefix);
           if (t->prefix != nullptr && t->prefix->action == ACTION_SILENT) {
             // The silent action is a step of its own: a comment alone is no
             // statement, and the option of a choice must not wait for the next action.
@@ -293,9 +297,9 @@ int write_term(proc_node* term, int depth, int indent_first) {
 
     // The term just written is complete: go on in the innermost open node.
     for (;;) {
-      if (open.empty()) return 1;
+      if (open.empty()) return;
       open_node& node = open.back();
-      proc_node* child = node.child;
+      const proc_node* child = node.child;
       if (node.summation) {
         if (child == node.node->last || child->next == nullptr) {
           write_tabs(out, node.depth);
@@ -342,23 +346,21 @@ int write_term(proc_node* term, int depth, int indent_first) {
   }
 }
 
-void write_model_head(const std::string& before_free_channels) {
-  flush_at_end flush;
-  std::FILE* out = output_stream;
+void promela_writer::write_model_head(const process_model& model, std::string_view before_free_channels) {
+  output_buffer& out = state_->out;
   put("/* mtype for 0-argument channels */\nmtype { SYNC };\n\n", out);
-  if (!before_free_channels.empty()) pending.put(out, before_free_channels.data(), before_free_channels.size());
+  out.put(before_free_channels.data(), before_free_channels.size());
   put("/* --- Definition for Free Channels ---*/\n\n", out);
-  for (const name_ref* ref = free_channels; ref != nullptr; ref = ref->next)
+  for (const name_ref* ref = model.free_channels; ref != nullptr; ref = ref->next)
     write_declaration(out, ref, true);
   put("\n/* --- Definition for Agents ---*/\n\n", out);
 }
 
-int write_model(agent_def* head) {
-  flush_at_end flush;
-  std::FILE* out = output_stream;
-  write_model_head();
+void promela_writer::write_model(const process_model& model) {
+  output_buffer& out = state_->out;
+  write_model_head(model);
 
-  for (agent_def* agent = head; agent != nullptr; agent = agent->next) {
+  for (const agent_def* agent = model.agent_table; agent != nullptr; agent = agent->next) {
     const char* name = agent->name != nullptr ? agent->name : "";
     put("/* Agent ", out);
     put_text(name, out);
@@ -376,7 +378,7 @@ int write_model(agent_def* head) {
     }
     if (agent->local_channels != nullptr) put_char('\n', out);
     if (agent->body != nullptr) {
-      write_term(agent->body, 1, 1);
+      write_term(agent->body, 1, true);
     } else {
       put("/*Agent ", out);
       put_text(name, out);
@@ -384,23 +386,21 @@ int write_model(agent_def* head) {
     }
     put("}\n\n", out);
   }
-  return 1;
 }
 
-int write_init(agent_def* head, const std::string& locals, const std::string* runs) {
-  flush_at_end flush;
-  std::FILE* out = output_stream;
+void promela_writer::write_init(const process_model& model, std::string_view locals, const std::string* runs) {
+  output_buffer& out = state_->out;
   put("/* init process */\ninit\n{\n", out);
-  for (const name_ref* ref = init_channels; ref != nullptr; ref = ref->next) {
+  for (const name_ref* ref = model.init_channels; ref != nullptr; ref = ref->next) {
     put_char('\t', out);
     write_declaration(out, ref, true);
   }
-  if (!locals.empty()) pending.put(out, locals.data(), locals.size());
-  if (init_channels != nullptr || !locals.empty()) put_char('\n', out);
+  out.put(locals.data(), locals.size());
+  if (model.init_channels != nullptr || !locals.empty()) put_char('\n', out);
   put("\tatomic\t{\n", out);
   bool started = runs != nullptr && !runs->empty();
-  if (started) pending.put(out, runs->data(), runs->size());
-  for (const agent_def* agent = head; agent != nullptr && runs == nullptr; agent = agent->next) {
+  if (started) out.put(runs->data(), runs->size());
+  for (const agent_def* agent = model.agent_table; agent != nullptr && runs == nullptr; agent = agent->next) {
     if (agent->call_count != 0) continue;
     put("\t\trun ", out);
     if (agent->name != nullptr) put_text(agent->name, out);
@@ -411,5 +411,4 @@ int write_init(agent_def* head, const std::string& locals, const std::string* ru
   }
   if (!started) put("\tskip;\n", out);
   put("\t\t}\n}\n", out);
-  return 1;
 }

@@ -1,51 +1,73 @@
-// The scanner of the source language: tokens, their spans and the location
-// prefix of positioned diagnostics.
+// The scanner of the source language: tokens, their spans and the texts of
+// the name tokens, read through the text-mode input layer (text_input.h).
 #pragma once
 
-#include <cstdint>
 #include <cstdio>
+#include <memory>
 
-// The source span of the most recently scanned item. Lines and columns count
-// from 1, one column per byte. (last_line, last_column) is the scanner's
-// running position: the next item starts there.
-struct source_span {
-  int32_t first_line;
-  int32_t first_column;
-  int32_t last_line;
-  int32_t last_column;
+#include "model/diagnostics.h"
+#include "model/model.h"
+
+// Why the input ended before the end of its source, if it did: a read
+// failed, or the input buffer could not be allocated. The message has gone
+// to standard error.
+enum class input_stop { none, read_failed, no_memory };
+
+// The value of a name token (CHANNEL_NAME, PROCESS_NAME): its text, in the
+// model's arena and converted for Promela, and where it starts.
+struct name_token {
+  char* text;
+  source_position at;
 };
 
-extern source_span token_span;
+// One scanner per run. It reads one stream at a time and makes the texts of
+// its name tokens in the model's arena; its messages go to the model's
+// diagnostics.
+class scanner {
+ public:
+  // Throws bad_alloc when flex's state cannot be allocated.
+  explicit scanner(process_model& model);
+  scanner(const scanner&) = delete;
+  scanner& operator=(const scanner&) = delete;
+  ~scanner();
 
-// The value of the current name token (CHANNEL_NAME, PROCESS_NAME): a text of
-// the run's arena that the receiver owns. Other tokens leave it as it was.
-extern char* token_text;
+  // Attaches stream as the source of the next tokens and discards everything
+  // buffered from an earlier stream.
+  void begin_input(std::FILE* stream);
 
-// Attaches stream as the source of the next tokens and discards everything
-// buffered from an earlier stream. Until a stream is attached, standard input
-// is read.
-void begin_input(std::FILE* stream);
+  // The span starts again at 1.1 (a parse starts there).
+  void reset_span();
 
-// Why the input ended before the end of its source since the last
-// begin_input, if it did: a read failed, or the input buffer could not be
-// allocated. The message has gone to standard error.
-enum class input_stop { none, read_failed, no_memory };
-input_stop input_stopped();
+  // The code of the next token (the token codes of the grammar, 257-276), or
+  // 0 at the end of the input, and 0 again on every later call. A name token
+  // sets token_value.
+  int next_token();
 
-// The errno of the read that failed, after input_stop::read_failed.
-int input_error_number();
+  // The span of the most recently scanned item.
+  const source_span& token_span() const;
 
-// Releases the input buffer and every other block the scanner holds; the
-// next begin_input makes a fresh buffer.
-void end_input();
+  // The value of the last name token.
+  const name_token& token_value() const;
 
-// The code of the next token (the token codes of the grammar, 257-276), or 0
-// at the end of the input, and 0 again on every later call.
-int next_token();
+  // Why the input stopped early since the last begin_input, and the errno
+  // of a read that failed.
+  input_stop input_stopped() const;
+  int input_error_number() const;
 
-// Prints "%d.%d : ", "%d.%d-%d : " or "%d.%d-%d.%d : " for span on standard output.
-void print_span_prefix(const source_span& span);
+  // Releases the input buffer and every other block flex holds; the next
+  // begin_input makes a fresh buffer.
+  void end_input();
 
-// The size of the input buffer (grows for long tokens until end_input); 0
-// before the scanner's first use and after end_input. For tests.
-long scanner_buffer_size();
+  // The size of the input buffer (grows for long tokens until end_input); 0
+  // before the first token and after end_input. For tests.
+  long buffer_size() const;
+
+  // Test seam: the next growth of the buffer fails as if the memory were
+  // exhausted.
+  void inject_growth_fault();
+
+  struct state;
+
+ private:
+  std::unique_ptr<state> state_;
+};

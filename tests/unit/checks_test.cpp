@@ -9,6 +9,7 @@
 #include <cstring>
 #include <functional>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,83 +19,6 @@
 #include "tests/unit/pingpong_promela.h"
 
 namespace {
-
-// ---------------------------------------------------------------------------
-// Building records by hand
-// ---------------------------------------------------------------------------
-
-name_entry* new_entry(const char* text, int kind, int arity, int line, int column) {
-  auto* e = new_record<name_entry>();
-  e->line = line;
-  e->column = column;
-  e->text = new_text(text);
-  e->kind = kind;
-  e->arity = arity;
-  return e;
-}
-
-name_ref* ref(name_entry* e, int line = NO_POSITION, int column = NO_POSITION) {
-  auto* r = new_record<name_ref>();
-  r->line = line;
-  r->column = column;
-  r->entry = e;
-  return r;
-}
-
-name_ref* refs(std::initializer_list<name_entry*> entries) {
-  name_ref* head = nullptr;
-  name_ref** tail = &head;
-  for (name_entry* e : entries) {
-    *tail = ref(e);
-    tail = &(*tail)->next;
-  }
-  return head;
-}
-
-// An agent appended to the table.
-agent_def* agent(const char* name, int line = NO_POSITION, int column = NO_POSITION, int call_count = 0) {
-  auto* a = new_record<agent_def>();
-  a->line = line;
-  a->column = column;
-  a->name = new_text(name);
-  a->call_count = call_count;
-  append_record(agent_table, agent_table_tail, a);
-  return a;
-}
-
-// An entry appended to the agent's name list.
-name_entry* name(agent_def* a, const char* text, int kind, int arity, int line = NO_POSITION,
-                 int column = NO_POSITION) {
-  name_entry* e = new_entry(text, kind, arity, line, column);
-  name_entry** tail = &a->names;
-  while (*tail != nullptr) tail = &(*tail)->next;
-  *tail = e;
-  return e;
-}
-
-// A call of callee (appended to its calls) passing the entries.
-agent_call* call(agent_def* callee, int line, int column, std::initializer_list<name_entry*> args) {
-  auto* c = new_record<agent_call>();
-  c->line = line;
-  c->column = column;
-  c->agent = callee;
-  c->args = refs(args);
-  append_record(callee->calls, callee->calls_tail, c);
-  return c;
-}
-
-// The defining header of a: its args are the very params list.
-void header(agent_def* a, std::initializer_list<name_entry*> params) {
-  a->params = refs(params);
-  agent_call* h = call(a, a->line, a->column, {});
-  h->args = a->params;
-}
-
-void callee(agent_def* caller, agent_def* called) {
-  auto* link = new_record<callee_link>();
-  link->agent = called;
-  append_record(caller->callees, caller->callees_tail, link);
-}
 
 std::vector<name_entry*> entries_of(const name_ref* list) {
   std::vector<name_entry*> entries;
@@ -113,23 +37,17 @@ bool made_by_make_ref(const name_ref* r) {
   return false;
 }
 
-// What the checks print on standard output while work runs.
-std::string printed(const std::function<void()>& work) {
-  std::fflush(stdout);
-  testing::internal::CaptureStdout();
-  work();
-  std::fflush(stdout);
-  return testing::internal::GetCapturedStdout();
-}
-
-std::string written(const std::function<void()>& write) {
+// What the writers write to a stream of their own while write runs.
+std::string written(const std::function<void(promela_writer&)>& write) {
   char* buffer = nullptr;
   std::size_t size = 0;
   std::FILE* stream = open_memstream(&buffer, &size);
-  output_stream = stream;
-  write();
+  {
+    promela_writer out(stream);
+    write(out);
+    out.flush();
+  }
   std::fclose(stream);
-  output_stream = nullptr;
   std::string text(buffer, size);
   std::free(buffer);
   return text;
@@ -149,17 +67,113 @@ void on_small_stack(const std::function<void()>& work, std::size_t stack_size = 
   pthread_attr_destroy(&attributes);
 }
 
+// Every test builds its records by hand in a model of its own; reset starts
+// a new model, as a new run would.
 class Checks : public testing::Test {
  protected:
-  void SetUp() override { reset(); }
-  void TearDown() override { reset(); }
-  static void reset() {
-    agent_table = nullptr;
-    agent_table_tail = nullptr;
-    free_channels = nullptr;
-    init_channels = nullptr;
-    free_model();
+  Checks() { reset(); }
+
+  void reset() {
+    model_.reset();
+    messages_.emplace();
+    model_.emplace(*messages_);
   }
+
+  process_model& model() { return *model_; }
+
+  // What the checks say while work runs.
+  std::string said(const std::function<void()>& work) {
+    const std::size_t before = messages_->text().size();
+    work();
+    return messages_->text().substr(before);
+  }
+
+  // What the whole pass says.
+  std::string checked() {
+    return said([this] { check_model(model()); });
+  }
+
+  // -------------------------------------------------------------------------
+  // Building records by hand
+  // -------------------------------------------------------------------------
+
+  name_entry* new_entry(const char* text, int kind, int arity, int line, int column) {
+    auto* e = model().make<name_entry>();
+    e->line = line;
+    e->column = column;
+    e->text = model().copy_text(text);
+    e->kind = kind;
+    e->arity = arity;
+    return e;
+  }
+
+  name_ref* ref(name_entry* e, int line = no_position.line, int column = no_position.column) {
+    auto* r = model().make<name_ref>();
+    r->line = line;
+    r->column = column;
+    r->entry = e;
+    return r;
+  }
+
+  name_ref* refs(std::initializer_list<name_entry*> entries) {
+    name_ref* head = nullptr;
+    name_ref** tail = &head;
+    for (name_entry* e : entries) {
+      *tail = ref(e);
+      tail = &(*tail)->next;
+    }
+    return head;
+  }
+
+  // An agent appended to the table.
+  agent_def* agent(const char* name, int line = no_position.line, int column = no_position.column,
+                   int call_count = 0) {
+    auto* a = model().make<agent_def>();
+    a->line = line;
+    a->column = column;
+    a->name = model().copy_text(name);
+    a->call_count = call_count;
+    append_record(model().agent_table, model().agent_table_tail, a);
+    return a;
+  }
+
+  // An entry appended to the agent's name list.
+  name_entry* name(agent_def* a, const char* text, int kind, int arity, int line = no_position.line,
+                   int column = no_position.column) {
+    name_entry* e = new_entry(text, kind, arity, line, column);
+    name_entry** tail = &a->names;
+    while (*tail != nullptr) tail = &(*tail)->next;
+    *tail = e;
+    return e;
+  }
+
+  // A call of callee (appended to its calls) passing the entries.
+  agent_call* call(agent_def* callee, int line, int column, std::initializer_list<name_entry*> args) {
+    auto* c = model().make<agent_call>();
+    c->line = line;
+    c->column = column;
+    c->agent = callee;
+    c->args = refs(args);
+    append_record(callee->calls, callee->calls_tail, c);
+    return c;
+  }
+
+  // The defining header of a: its args are the very params list.
+  void header(agent_def* a, std::initializer_list<name_entry*> params) {
+    a->params = refs(params);
+    agent_call* h = call(a, a->line, a->column, {});
+    h->args = a->params;
+  }
+
+  void callee(agent_def* caller, agent_def* called) {
+    auto* link = model().make<callee_link>();
+    link->agent = called;
+    append_record(caller->callees, caller->callees_tail, link);
+  }
+
+ private:
+  std::optional<diagnostics> messages_;
+  std::optional<process_model> model_;
 };
 
 // ---------------------------------------------------------------------------
@@ -179,23 +193,23 @@ TEST_F(Checks, TooManyArgumentsAndAFreeName) {
   name_entry* z = name(b, "z", KIND_FREE, 0, 2, 22);
   header(b, {y});
 
-  EXPECT_EQ(printed(check_model),
+  EXPECT_EQ(checked(),
             "Line 1(No. 14) : Too much parameters to agent B.\n"
             "Line 2(No. 22) : Name z is free in agent B.\n");
   EXPECT_EQ(x->arity, 0);
   EXPECT_EQ(y->arity, 0);
-  EXPECT_EQ(entries_of(free_channels), entry_list{z});
-  EXPECT_EQ(entries_of(init_channels), entry_list{x});
-  EXPECT_TRUE(made_by_make_ref(free_channels));
-  EXPECT_TRUE(made_by_make_ref(init_channels));
+  EXPECT_EQ(entries_of(model().free_channels), entry_list{z});
+  EXPECT_EQ(entries_of(model().init_channels), entry_list{x});
+  EXPECT_TRUE(made_by_make_ref(model().free_channels));
+  EXPECT_TRUE(made_by_make_ref(model().init_channels));
   EXPECT_EQ(a->local_channels, nullptr);
   EXPECT_EQ(b->local_channels, nullptr);
   EXPECT_EQ(a->visited, 1);
   EXPECT_EQ(b->visited, 1);
 
-  std::string file = written([] {
-    write_model(agent_table);
-    write_init(agent_table);
+  std::string file = written([&](promela_writer& out) {
+    out.write_model(model());
+    out.write_init(model());
   });
   EXPECT_NE(file.find("\n\nchan z = [0] of {  mtype };\n\n/* --- Definition for Agents"), std::string::npos) << file;
   EXPECT_NE(file.find("{\n\tchan x = [0] of {  mtype };\n\n\tatomic\t{\n\t\trun A(x);\n\t\t}\n}\n"), std::string::npos)
@@ -230,27 +244,27 @@ TEST_F(Checks, PingPongMainEndToEndFromTheModel) {
   callee(main_agent, pong);
   callee(main_agent, ping);
 
-  auto prefix = [](int action, name_entry* subject, std::initializer_list<name_entry*> objects,
+  auto prefix = [&](int action, name_entry* subject, std::initializer_list<name_entry*> objects,
                    proc_node* continuation) {
-    auto* node = new_record<prefix_node>();
+    auto* node = model().make<prefix_node>();
     node->action = action;
     node->subject = ref(subject);
     node->objects = refs(objects);
-    auto* t = new_record<proc_node>();
+    auto* t = model().make<proc_node>();
     t->kind = TERM_PREFIX;
     t->prefix = node;
     t->last = continuation;
     return t;
   };
-  auto call_term = [](agent_call* c) {
-    auto* t = new_record<proc_node>();
+  auto call_term = [&](agent_call* c) {
+    auto* t = model().make<proc_node>();
     t->kind = TERM_CALL;
     t->call = c;
     return t;
   };
   pong->body = prefix(ACTION_INPUT, pong_a, {x}, prefix(ACTION_OUTPUT, x, {}, call_term(pong->calls->next)));
   ping->body = prefix(ACTION_OUTPUT, ping_a, {b}, prefix(ACTION_INPUT, b, {}, call_term(ping->calls->next)));
-  auto* parallel = new_record<proc_node>();
+  auto* parallel = model().make<proc_node>();
   parallel->kind = TERM_PARALLEL | TERM_RESTRICTED;
   parallel->first = call_term(to_pong);
   parallel->last = call_term(to_ping);
@@ -258,18 +272,18 @@ TEST_F(Checks, PingPongMainEndToEndFromTheModel) {
   parallel->last->prev = parallel->first;
   main_agent->body = parallel;
 
-  EXPECT_EQ(printed(check_model), "");
+  EXPECT_EQ(checked(), "");
   EXPECT_EQ(p->arity, 1);
   EXPECT_EQ(q->arity, 0);
   EXPECT_EQ(entries_of(pong->local_channels), entry_list{x});
   EXPECT_EQ(entries_of(main_agent->local_channels), (entry_list{p, q}));
   EXPECT_EQ(ping->local_channels, nullptr);
-  EXPECT_EQ(free_channels, nullptr);
-  EXPECT_EQ(init_channels, nullptr);
+  EXPECT_EQ(model().free_channels, nullptr);
+  EXPECT_EQ(model().init_channels, nullptr);
 
-  EXPECT_EQ(written([] {
-              write_model(agent_table);
-              write_init(agent_table);
+  EXPECT_EQ(written([&](promela_writer& out) {
+              out.write_model(model());
+              out.write_init(model());
             }),
             pingpong_promela);
 }
@@ -293,7 +307,8 @@ TEST_F(Checks, TooFewAndTooManyArgumentsStillExchangeArities) {
   call(p, 2, 10, {u});
   call(p, 3, 4, {v, w, s, k});
 
-  EXPECT_EQ(printed([&] { propagate_arity(p); }),
+  model_checks checks(model());
+  EXPECT_EQ(said([&] { checks.propagate_arity(p); }),
             "Line 2(No. 10) : Too few parameters to agent P.\n"
             "Line 3(No. 4) : Too much parameters to agent P.\n");
   EXPECT_EQ(a->arity, 2);  // from u, whose call has too few arguments
@@ -308,14 +323,14 @@ TEST_F(Checks, TooFewAndTooManyArgumentsStillExchangeArities) {
   EXPECT_EQ(q->visited, 0);
 
   // Each agent is processed once.
-  EXPECT_EQ(printed([&] { propagate_arity(p); }), "");
-  EXPECT_EQ(printed([] { propagate_arity(nullptr); }), "");
+  EXPECT_EQ(said([&] { checks.propagate_arity(p); }), "");
+  EXPECT_EQ(said([&] { checks.propagate_arity(nullptr); }), "");
 }
 
 TEST_F(Checks, CallsOfAnUndefinedAgent) {
   agent_def* caller = agent("A", 1, 7, 0);
   header(caller, {});
-  agent_def* u = agent("U", NO_POSITION, NO_POSITION, 3);
+  agent_def* u = agent("U", no_position.line, no_position.column, 3);
   name_entry* a = name(caller, "a", KIND_ARGUMENT, 1, 1, 13);
   name_entry* b = name(caller, "b", KIND_ARGUMENT, ARITY_UNKNOWN, 3, 15);
   call(u, 1, 11, {a});
@@ -323,15 +338,15 @@ TEST_F(Checks, CallsOfAnUndefinedAgent) {
   call(u, 3, 11, {a, b});
   callee(caller, u);
 
-  EXPECT_EQ(printed(check_model),
+  EXPECT_EQ(checked(),
             "Line 1(No. 11) : Too much parameters to agent U.\n"
             "Line 3(No. 11) : Too much parameters to agent U.\n"
             "Line 1(No. 13) : Name a is free in agent A.\n"
             "Line 3(No. 15) : Name b is free in agent A.\n");
   EXPECT_EQ(a->arity, 1);
   EXPECT_EQ(b->arity, ARITY_UNKNOWN);
-  EXPECT_EQ(entries_of(free_channels), (entry_list{a, b}));
-  EXPECT_EQ(init_channels, nullptr);
+  EXPECT_EQ(entries_of(model().free_channels), (entry_list{a, b}));
+  EXPECT_EQ(model().init_channels, nullptr);
 }
 
 TEST_F(Checks, RedefinitionWithAnotherNumberOfNames) {
@@ -341,7 +356,8 @@ TEST_F(Checks, RedefinitionWithAnotherNumberOfNames) {
   name_entry* y = new_entry("y", KIND_ARGUMENT, 1, 2, 9);
   name_entry* z = new_entry("z", KIND_ARGUMENT, ARITY_UNKNOWN, 2, 12);
   call(a, 2, 7, {y, z});  // the second header
-  EXPECT_EQ(printed([&] { propagate_arity(a); }), "Line 2(No. 7) : Too much parameters to agent A.\n");
+  model_checks checks(model());
+  EXPECT_EQ(said([&] { checks.propagate_arity(a); }), "Line 2(No. 7) : Too much parameters to agent A.\n");
   EXPECT_EQ(x->arity, 1);
   EXPECT_EQ(y->arity, 1);
   EXPECT_EQ(z->arity, ARITY_UNKNOWN);
@@ -359,7 +375,7 @@ TEST_F(Checks, ArgumentsOfArities1And2ForOneParameter) {
     call(p, 2, 20, {larger_first ? two : one});
     call(p, 2, 30, {larger_first ? one : two});
     callee(m, p);
-    EXPECT_EQ(printed(check_model), "");
+    EXPECT_EQ(checked(), "");
     EXPECT_EQ(x->arity, 2);
     EXPECT_EQ(one->arity, 2);
     EXPECT_EQ(two->arity, 2);
@@ -375,7 +391,8 @@ TEST_F(Checks, UndeterminedArgument) {
   name_entry* u = new_entry("u", KIND_RESTRICTED, ARITY_UNKNOWN, 2, 5);
   name_entry* v = new_entry("v", KIND_RESTRICTED, ARITY_UNKNOWN, 2, 8);
   call(p, 2, 3, {u, v});
-  EXPECT_EQ(printed([&] { propagate_arity(p); }), "");
+  model_checks checks(model());
+  EXPECT_EQ(said([&] { checks.propagate_arity(p); }), "");
   EXPECT_EQ(x->arity, 1);  // -1 never changes a parameter
   EXPECT_EQ(u->arity, 1);  // and receives the parameter's arity
   EXPECT_EQ(y->arity, ARITY_UNKNOWN);
@@ -397,14 +414,14 @@ TEST_F(Checks, MutualRecursion) {
   callee(b, a);
 
   // B is processed first (post-order); A's walk into B does not come back to A.
-  EXPECT_EQ(printed(check_model),
+  EXPECT_EQ(checked(),
             "Line 1(No. 14) : Too much parameters to agent B.\n"
             "Line 2(No. 17) : Too few parameters to agent A.\n");
   EXPECT_EQ(x->arity, 0);
   EXPECT_EQ(a->visited, 1);
   EXPECT_EQ(b->visited, 1);
-  EXPECT_EQ(free_channels, nullptr);
-  EXPECT_EQ(init_channels, nullptr);  // both are called
+  EXPECT_EQ(model().free_channels, nullptr);
+  EXPECT_EQ(model().init_channels, nullptr);  // both are called
 }
 
 // A -> B, C; B -> D; C -> D, A: the agents are processed D, B, C, A.
@@ -423,7 +440,7 @@ TEST_F(Checks, PostOrderOverTheCalleeGraph) {
   callee(b, d);
   callee(c, d);
   callee(c, a);
-  EXPECT_EQ(printed(check_model),
+  EXPECT_EQ(checked(),
             "Line 4(No. 20) : Too much parameters to agent D.\n"
             "Line 2(No. 20) : Too much parameters to agent B.\n"
             "Line 3(No. 20) : Too much parameters to agent C.\n"
@@ -445,9 +462,9 @@ TEST_F(Checks, ArityClimbsAChainOfCallers) {
     call(agents[i + 1], i + 1, 20, {params[i]});
     callee(agents[i], agents[i + 1]);
   }
-  EXPECT_EQ(printed(check_model), "");
+  EXPECT_EQ(checked(), "");
   for (name_entry* x : params) EXPECT_EQ(x->arity, 2);
-  EXPECT_EQ(entries_of(init_channels), entry_list{params[0]});
+  EXPECT_EQ(entries_of(model().init_channels), entry_list{params[0]});
 }
 
 // A chain of agents each calling the next, far deeper than a native stack
@@ -469,7 +486,8 @@ TEST_F(Checks, DeepChainOfCallees) {
   call(agents[length - 1], 7, 7, {});
   call(agents[0], 8, 8, {params[0], params[0]});
   std::string text;
-  on_small_stack([&] { text = printed([&] { propagate_arity(agents[0]); }); });
+  model_checks checks(model());
+  on_small_stack([&] { text = said([&] { checks.propagate_arity(agents[0]); }); });
   EXPECT_EQ(text,
             "Line 7(No. 7) : Too few parameters to agent A.\n"
             "Line 8(No. 8) : Too much parameters to agent A.\n");
@@ -488,10 +506,10 @@ TEST_F(Checks, NameFreeInTwoAgentsWithEqualArities) {
   agent_def* b = agent("B", 2, 7, 0);
   header(b, {});
   name_entry* z2 = name(b, "z", KIND_FREE, 0, 2, 21);
-  EXPECT_EQ(printed(check_model),
+  EXPECT_EQ(checked(),
             "Line 1(No. 20) : Name z is free in agent A.\n"
             "Line 2(No. 21) : Name z is free in agent B.\n");
-  EXPECT_EQ(entries_of(free_channels), entry_list{z1});
+  EXPECT_EQ(entries_of(model().free_channels), entry_list{z1});
   (void)z2;
 }
 
@@ -504,7 +522,7 @@ TEST_F(Checks, NameFreeInTwoAgentsWithDifferentArities) {
   header(b, {});
   name(b, "z", KIND_FREE, 2, 2, 21);
   name(b, "w", KIND_FREE, 1, 2, 30);
-  EXPECT_EQ(printed(check_model),
+  EXPECT_EQ(checked(),
             "Line 1(No. 20) : Name z is free in agent A.\n"
             "Line 1(No. 24) : Name w is free in agent A.\n"
             "Line 2(No. 21) : Name z is free in agent B.\n"
@@ -512,7 +530,7 @@ TEST_F(Checks, NameFreeInTwoAgentsWithDifferentArities) {
             "\tLine 2(No. 21) : 2.\n"
             "\tLine 1(No. 20) : 0.\n"
             "Line 2(No. 30) : Name w is free in agent B.\n");
-  EXPECT_EQ(entries_of(free_channels), (entry_list{z1, w}));
+  EXPECT_EQ(entries_of(model().free_channels), (entry_list{z1, w}));
 }
 
 TEST_F(Checks, UndeterminedArityIsNoInconsistency) {
@@ -533,7 +551,7 @@ TEST_F(Checks, UndeterminedArityIsNoInconsistency) {
   agent_def* d = agent("D", 4, 7, 0);
   header(d, {});
   name(d, "z", KIND_FREE, 1, 4, 23);
-  EXPECT_EQ(printed(check_model),
+  EXPECT_EQ(checked(),
             "Line 1(No. 18) : Name w is free in agent A.\n"
             "Line 1(No. 20) : Name z is free in agent A.\n"
             "Line 2(No. 21) : Name z is free in agent B.\n"
@@ -543,7 +561,7 @@ TEST_F(Checks, UndeterminedArityIsNoInconsistency) {
             "Not consistent on the type of free name z -> \n"
             "\tLine 4(No. 23) : 1.\n"
             "\tLine 3(No. 22) : 0.\n");
-  EXPECT_EQ(entries_of(free_channels), (entry_list{w, z3, v}));
+  EXPECT_EQ(entries_of(model().free_channels), (entry_list{w, z3, v}));
 }
 
 TEST_F(Checks, TwoUncalledAgentsSharingAParameterName) {
@@ -557,14 +575,14 @@ TEST_F(Checks, TwoUncalledAgentsSharingAParameterName) {
   agent_def* c = agent("C", 3, 7, 0);
   name_entry* x3 = name(c, "x", KIND_ARGUMENT, 3, 3, 9);
   header(c, {x3});
-  EXPECT_EQ(printed(check_model),
+  EXPECT_EQ(checked(),
             "Not consistent on the type of free name x -> \n"
             "\tLine 3(No. 9) : 3.\n"
             "\tLine 1(No. 9) : 1.\n");
-  EXPECT_EQ(entries_of(init_channels), (entry_list{x1, y}));
-  EXPECT_EQ(free_channels, nullptr);
-  ASSERT_TRUE(made_by_make_ref(init_channels));
-  EXPECT_TRUE(made_by_make_ref(init_channels->next));
+  EXPECT_EQ(entries_of(model().init_channels), (entry_list{x1, y}));
+  EXPECT_EQ(model().free_channels, nullptr);
+  ASSERT_TRUE(made_by_make_ref(model().init_channels));
+  EXPECT_TRUE(made_by_make_ref(model().init_channels->next));
 }
 
 // In agent Ring = Starter(d, a) | Station(a, b), the call arguments are
@@ -575,12 +593,12 @@ TEST_F(Checks, FreeCallArgumentsAreReportedAndDeclared) {
   name_entry* d = name(ring, "d", KIND_ARGUMENT, 1, 1, 22);
   name_entry* a = name(ring, "a", KIND_ARGUMENT, 0, 1, 25);
   name_entry* b = name(ring, "b", KIND_ARGUMENT, 0, 1, 41);
-  EXPECT_EQ(printed(check_model),
+  EXPECT_EQ(checked(),
             "Line 1(No. 22) : Name d is free in agent Ring.\n"
             "Line 1(No. 25) : Name a is free in agent Ring.\n"
             "Line 1(No. 41) : Name b is free in agent Ring.\n");
-  EXPECT_EQ(entries_of(free_channels), (entry_list{d, a, b}));
-  EXPECT_EQ(init_channels, nullptr);
+  EXPECT_EQ(entries_of(model().free_channels), (entry_list{d, a, b}));
+  EXPECT_EQ(model().init_channels, nullptr);
 }
 
 TEST_F(Checks, FreeCallArgumentsOfCalledAndUncalledAgents) {
@@ -596,24 +614,24 @@ TEST_F(Checks, FreeCallArgumentsOfCalledAndUncalledAgents) {
   name_entry* q = name(u, "q", KIND_ARGUMENT, 0, 2, 9);
   name_entry* h = name(u, "h", KIND_ARGUMENT, 0, 2, 20);
   header(u, {q});
-  EXPECT_EQ(printed(check_model),
+  EXPECT_EQ(checked(),
             "Line 1(No. 20) : Name f is free in agent C.\n"
             "Line 1(No. 30) : Name g is free in agent C.\n"
             "Line 2(No. 20) : Name h is free in agent U.\n");
-  EXPECT_EQ(entries_of(free_channels), (entry_list{f, g, h}));
-  EXPECT_EQ(entries_of(init_channels), entry_list{q});
+  EXPECT_EQ(entries_of(model().free_channels), (entry_list{f, g, h}));
+  EXPECT_EQ(entries_of(model().init_channels), entry_list{q});
 }
 
 TEST_F(Checks, ParameterOfALiftedAgentIsNotReported) {
   // A lifted agent's parameters are references to entries of its free names.
-  agent_def* lifted = agent("_tmp_proc_0", NO_POSITION, NO_POSITION, 1);
+  agent_def* lifted = agent("_tmp_proc_0", no_position.line, no_position.column, 1);
   name_entry* a = name(lifted, "a", KIND_ARGUMENT, 0, 4, 5);
   name_entry* b = name(lifted, "b", KIND_FREE, 0, 4, 8);
   lifted->params = refs({a});
-  call(lifted, NO_POSITION, NO_POSITION, {new_entry("a", KIND_FREE, 0, 4, 5)});
-  EXPECT_EQ(printed(check_model), "Line 4(No. 8) : Name b is free in agent _tmp_proc_0.\n");
-  EXPECT_EQ(entries_of(free_channels), entry_list{b});
-  EXPECT_EQ(init_channels, nullptr);
+  call(lifted, no_position.line, no_position.column, {new_entry("a", KIND_FREE, 0, 4, 5)});
+  EXPECT_EQ(checked(), "Line 4(No. 8) : Name b is free in agent _tmp_proc_0.\n");
+  EXPECT_EQ(entries_of(model().free_channels), entry_list{b});
+  EXPECT_EQ(model().init_channels, nullptr);
 }
 
 TEST_F(Checks, LocalChannels) {
@@ -624,28 +642,29 @@ TEST_F(Checks, LocalChannels) {
   name_entry* r = name(a, "r", KIND_RESTRICTED, 1, 1, 16);
   name(a, "x", KIND_RESTRICTED, 2, 1, 20);  // the text already stands in the list
   name_entry* s = name(a, "s", KIND_RECEIVED | NAME_RESTRICTED, ARITY_UNKNOWN, 1, 22);
-  EXPECT_EQ(printed(check_model), "");
+  EXPECT_EQ(checked(), "");
   EXPECT_EQ(entries_of(a->local_channels), (entry_list{x, r, s}));
   for (name_ref* local = a->local_channels; local != nullptr; local = local->next)
     EXPECT_TRUE(made_by_make_ref(local));
-  EXPECT_EQ(free_channels, nullptr);
-  EXPECT_EQ(init_channels, nullptr);
+  EXPECT_EQ(model().free_channels, nullptr);
+  EXPECT_EQ(model().init_channels, nullptr);
 }
 
 TEST_F(Checks, AddLocalChannel) {
   name_entry* x = new_entry("x", KIND_RESTRICTED, 0, 1, 1);
   name_entry* y = new_entry("y", KIND_RESTRICTED, 0, 1, 3);
   name_entry* other_x = new_entry("x", KIND_RECEIVED, 1, 2, 1);
-  name_ref* list = add_local_channel(x, nullptr);
+  model_checks checks(model());
+  name_ref* list = checks.add_local_channel(x, nullptr);
   ASSERT_NE(list, nullptr);
   EXPECT_EQ(list->entry, x);
   EXPECT_TRUE(made_by_make_ref(list));
-  EXPECT_EQ(add_local_channel(y, list), list);
-  EXPECT_EQ(add_local_channel(other_x, list), list);
+  EXPECT_EQ(checks.add_local_channel(y, list), list);
+  EXPECT_EQ(checks.add_local_channel(other_x, list), list);
   EXPECT_EQ(entries_of(list), (entry_list{x, y}));
   // A list that does not start with a reference made here.
   name_ref* given = ref(new_entry("y", KIND_FREE, 0, 5, 5));
-  EXPECT_EQ(add_local_channel(y, given), given);
+  EXPECT_EQ(checks.add_local_channel(y, given), given);
   EXPECT_EQ(given->next, nullptr);
 }
 
@@ -654,18 +673,19 @@ TEST_F(Checks, AddGlobalChannel) {
   name_entry* y = new_entry("y", KIND_FREE, 0, 1, 3);
   name_entry* same_x = new_entry("x", KIND_FREE, 1, 2, 1);
   name_entry* other_x = new_entry("x", KIND_FREE, 2, 3, 1);
-  EXPECT_EQ(printed([&] {
-              add_global_channel(x, 0);
-              add_global_channel(y, 1);
-              add_global_channel(x, 1);
-              add_global_channel(same_x, 0);
-              add_global_channel(other_x, 0);
-              add_global_channel(other_x, 1);
+  model_checks checks(model());
+  EXPECT_EQ(said([&] {
+              checks.add_global_channel(x, false);
+              checks.add_global_channel(y, true);
+              checks.add_global_channel(x, true);
+              checks.add_global_channel(same_x, false);
+              checks.add_global_channel(other_x, false);
+              checks.add_global_channel(other_x, true);
             }),
             "Not consistent on the type of free name x -> \n\tLine 3(No. 1) : 2.\n\tLine 1(No. 1) : 1.\n"
             "Not consistent on the type of free name x -> \n\tLine 3(No. 1) : 2.\n\tLine 1(No. 1) : 1.\n");
-  EXPECT_EQ(entries_of(free_channels), entry_list{x});
-  EXPECT_EQ(entries_of(init_channels), (entry_list{y, x}));
+  EXPECT_EQ(entries_of(model().free_channels), entry_list{x});
+  EXPECT_EQ(entries_of(model().init_channels), (entry_list{y, x}));
 }
 
 // The order of all messages of the pass: per agent in table order the count
@@ -694,7 +714,7 @@ TEST_F(Checks, OrderOfTheMessages) {
   name_entry* l = name(c, "l", KIND_RESTRICTED, 0, 3, 33);
   header(c, {u, v});
 
-  EXPECT_EQ(printed(check_model),
+  EXPECT_EQ(checked(),
             "Line 2(No. 15) : Too few parameters to agent C.\n"
             "Line 1(No. 20) : Too much parameters to agent B.\n"
             "Line 1(No. 30) : Name f is free in agent A.\n"
@@ -705,16 +725,16 @@ TEST_F(Checks, OrderOfTheMessages) {
             "\tLine 1(No. 30) : 0.\n");
   EXPECT_EQ(y->arity, 1);  // from C's u, in time for B's turn
   EXPECT_EQ(x->arity, 1);
-  EXPECT_EQ(entries_of(init_channels), entry_list{x});
-  EXPECT_EQ(entries_of(free_channels), (entry_list{f, g}));
+  EXPECT_EQ(entries_of(model().init_channels), entry_list{x});
+  EXPECT_EQ(entries_of(model().free_channels), (entry_list{f, g}));
   EXPECT_EQ(entries_of(c->local_channels), entry_list{l});
   (void)f2;
 }
 
 TEST_F(Checks, EmptyModel) {
-  EXPECT_EQ(printed(check_model), "");
-  EXPECT_EQ(free_channels, nullptr);
-  EXPECT_EQ(init_channels, nullptr);
+  EXPECT_EQ(checked(), "");
+  EXPECT_EQ(model().free_channels, nullptr);
+  EXPECT_EQ(model().init_channels, nullptr);
 }
 
 }  // namespace

@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "driver/driver.h"
-#include "driver/text_input.h"
+#include "scanner/text_input.h"
 #include "promela/promela.h"
 
 // ---------------------------------------------------------------------------
@@ -36,36 +36,31 @@
 // every allocation of a run, whichever stage makes it, passes through
 // allocation_due. Once armed, the allocation that the countdown reaches
 // fails as if memory were exhausted, or, for operator new, throws an
-// exception other than bad_alloc.
+// exception other than bad_alloc. A run that ran out of memory says in its
+// report which stage it ended in: the stage of the failed allocation.
 // ---------------------------------------------------------------------------
 
 namespace {
 
-enum class fault_kind { no_memory, other_exception };
+enum class fault_kind {
+  no_memory,         // any allocation fails
+  no_memory_in_new,  // only operator new's are counted, and the one reached throws bad_alloc
+  other_exception,   // only operator new's are counted, and the one reached throws another exception
+};
 
 long allocations_left = -1;  // allocations before the failing one; negative: none armed
 fault_kind armed_kind = fault_kind::no_memory;
-
-// Where the run stood when the fault fired, read from the run's streams.
-enum class stage { none, opening, parsing, checking, writing };
-stage fired_at = stage::none;
-
-stage current_stage() {
-  if (output_stream == nullptr) return stage::opening;
-  if (input_stream != nullptr) return stage::parsing;
-  // The writers hand their text to the stream 64 KB at a time.
-  return std::ftell(output_stream) > 0 ? stage::writing : stage::checking;
-}
+bool fired = false;
 
 bool allocation_due(bool through_new) {
-  if (allocations_left < 0 || (armed_kind == fault_kind::other_exception && !through_new)) return false;
+  if (allocations_left < 0 || (armed_kind != fault_kind::no_memory && !through_new)) return false;
   if (allocations_left-- > 0) return false;
-  fired_at = current_stage();
+  fired = true;
   return true;
 }
 
 void arm_allocation_fault(long allocations, fault_kind kind) {
-  fired_at = stage::none;
+  fired = false;
   armed_kind = kind;
   allocations_left = allocations;
 }
@@ -73,7 +68,7 @@ void arm_allocation_fault(long allocations, fault_kind kind) {
 // Disarms the seam; true when the fault fired.
 bool disarm_allocation_fault() {
   allocations_left = -1;
-  return fired_at != stage::none;
+  return fired;
 }
 
 void* allocate(std::size_t size);
@@ -328,10 +323,8 @@ TEST_F(Run, AFailedReadIsNoSuccessAndLeavesNoOutput) {
 // A model whose run allocates in every stage: the scanner (its buffer, grown
 // for a long name), the builders (names, agents, a lifted agent), the parser
 // (its stacks, grown for many definitions), the checks (arities, free names)
-// and the writers. The writers keep their work stack from run to run, so the
-// nesting of the last agent, depth levels of choices inside prefixes, must
-// be deeper than any earlier run's for them to grow it again; 64 KB of
-// simpler agents before it make sure that their text has reached the stream.
+// and the writers (their buffer, and their work stack, grown for the nesting
+// of the last agent: depth levels of choices inside prefixes).
 std::string model_of_every_stage(int depth) {
   std::string text = "agent L(" + std::string(20000, 'n') + ") = " + std::string(20000, 'n') + ".0\n";
   for (int i = 0; i < 1500; ++i) text += "agent A" + std::to_string(i) + "(a) = a.0\n";
@@ -365,13 +358,13 @@ faulty_run run_with_fault(const std::string& path, long allocations, fault_kind 
   return result;
 }
 
-std::string stage_name(stage s) {
+std::string stage_name(run_stage s) {
   switch (s) {
-    case stage::none: return "none";
-    case stage::opening: return "opening";
-    case stage::parsing: return "parsing";
-    case stage::checking: return "checking";
-    case stage::writing: return "writing";
+    case run_stage::opening: return "opening";
+    case run_stage::parsing: return "parsing";
+    case run_stage::checking: return "checking";
+    case run_stage::writing: return "writing";
+    case run_stage::finished: return "finished";
   }
   return "?";
 }
@@ -390,18 +383,19 @@ TEST_F(Run, MemoryThatRunsOutAtAnyAllocationEndsTheRunCleanly) {
   std::string path = source("model.pi", model_of_every_stage(600));
   const int descriptors = open_descriptors();
 
-  std::set<stage> stages;
+  std::set<run_stage> stages;
   std::set<std::string> messages;
   long allocations = 0;
   for (;; ++allocations) {
     faulty_run run = run_with_fault(path, allocations, fault_kind::no_memory);
     if (!run.fired) {
       EXPECT_EQ(run.report.status, STATUS_OK);
+      EXPECT_EQ(run.report.stage, run_stage::finished);
       break;
     }
-    SCOPED_TRACE("allocation " + std::to_string(allocations) + " while " + stage_name(fired_at) + ": " +
-                 run.printed_errors);
-    stages.insert(fired_at);
+    SCOPED_TRACE("allocation " + std::to_string(allocations) + " while " + stage_name(run.report.stage) +
+                 ": " + run.printed_errors);
+    stages.insert(run.report.stage);
     messages.insert(run.printed_errors);
     ASSERT_EQ(run.report.status, STATUS_NO_OUTPUT);
     EXPECT_EQ(run.report.failure, run_failure::no_memory);
@@ -410,7 +404,8 @@ TEST_F(Run, MemoryThatRunsOutAtAnyAllocationEndsTheRunCleanly) {
     EXPECT_EQ(open_descriptors(), descriptors);
   }
   EXPECT_GT(allocations, 10);
-  EXPECT_EQ(stages, (std::set<stage>{stage::opening, stage::parsing, stage::checking, stage::writing}));
+  EXPECT_EQ(stages, (std::set<run_stage>{run_stage::opening, run_stage::parsing, run_stage::checking,
+                                          run_stage::writing}));
   EXPECT_EQ(messages, (std::set<std::string>{"morlune: out of memory\n",
                                              "out of dynamic memory in yyensure_buffer_stack()\n",
                                              "out of dynamic memory in yy_create_buffer()\n",
@@ -424,21 +419,31 @@ TEST_F(Run, MemoryThatRunsOutAtAnyAllocationEndsTheRunCleanly) {
 
 // Any other exception passes through the run to its caller, and on its way
 // the run still closes its files, removes its output and releases the model.
+// Such a run returns no report; the stage that the exception leaves is that
+// of a twin run in which the same allocation runs out of memory instead (both
+// runs start from the same number for their lifted agents, so that they
+// allocate alike).
 TEST_F(Run, AnyOtherExceptionStillReleasesTheRun) {
   working_directory here(dir_);
   std::string path = source("model.pi", model_of_every_stage(1200));
   const int descriptors = open_descriptors();
-  std::set<stage> stages;
+  std::set<run_stage> stages;
   for (long allocations = 0;; ++allocations) {
+    const int32_t first_lifted = tmp_proc_counter.load();
+    faulty_run twin = run_with_fault(path, allocations, fault_kind::no_memory_in_new);
+    tmp_proc_counter.store(first_lifted);
     faulty_run run = run_with_fault(path, allocations, fault_kind::other_exception);
+    EXPECT_EQ(run.fired, twin.fired);
     if (!run.fired) break;
-    SCOPED_TRACE("allocation " + std::to_string(allocations) + " while " + stage_name(fired_at));
-    stages.insert(fired_at);
+    SCOPED_TRACE("allocation " + std::to_string(allocations) + " while " + stage_name(twin.report.stage));
+    EXPECT_EQ(twin.report.failure, run_failure::no_memory);
+    stages.insert(twin.report.stage);
     EXPECT_TRUE(run.threw);
     EXPECT_FALSE(exists(path + ".pr"));
     EXPECT_EQ(open_descriptors(), descriptors);
   }
-  EXPECT_EQ(stages, (std::set<stage>{stage::opening, stage::parsing, stage::checking, stage::writing}));
+  EXPECT_EQ(stages, (std::set<run_stage>{run_stage::opening, run_stage::parsing, run_stage::checking,
+                                          run_stage::writing}));
   testing::internal::CaptureStdout();
   EXPECT_EQ(translate_file(path.c_str()), STATUS_OK);
   testing::internal::GetCapturedStdout();
@@ -486,28 +491,55 @@ TEST_F(Run, AHugeNameIsReadInFewReadsAndLeavesNoMemoryBehind) {
   }
 }
 
-// Runs from several threads at once take turns.
-TEST_F(Run, RunsFromSeveralThreadsTakeTurns) {
-  std::string paths[4];
-  for (int i = 0; i < 4; ++i)
-    paths[i] = source("t" + std::to_string(i) + ".pi", "agent T" + std::to_string(i) + " = x.0 | y.0\n");
+// Runs from several threads go on at once, each with files of its own: every
+// run succeeds and writes what the same run alone writes, and its messages,
+// those of the run alone, reach standard output as one block that no other
+// run's lines break up.
+TEST_F(Run, RunsFromSeveralThreadsGoOnAtOnce) {
+  constexpr int threads = 4;
+  constexpr int rounds = 50;
+  std::string paths[threads];
+  std::string alone_output[threads];
+  std::string alone_messages[threads];
+  for (int i = 0; i < threads; ++i) {
+    const std::string n = std::to_string(i);
+    paths[i] = source("t" + n + ".pi", "agent T" + n + " = x" + n + ".0 | y" + n + ".0\n");
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(translate_file(paths[i].c_str()), STATUS_OK);
+    alone_messages[i] = without_lifted_numbers(testing::internal::GetCapturedStdout());
+    alone_output[i] = without_lifted_numbers(read(paths[i] + ".pr"));
+    ASSERT_NE(alone_messages[i], "");
+    ASSERT_TRUE(complete(alone_output[i]));
+    EXPECT_NE(alone_output[i].find("proctype T" + n + "()"), std::string::npos);
+  }
+
   testing::internal::CaptureStdout();
   int failures = 0;
   std::mutex failures_lock;
-  std::vector<std::thread> threads;
-  for (int i = 0; i < 4; ++i)
-    threads.emplace_back([&, i] {
-      for (int n = 0; n < 50; ++n)
-        if (translate_file(paths[i].c_str()) != STATUS_OK || !complete(read(paths[i] + ".pr"))) {
+  std::vector<std::thread> running;
+  for (int i = 0; i < threads; ++i)
+    running.emplace_back([&, i] {
+      for (int n = 0; n < rounds; ++n)
+        if (translate_file(paths[i].c_str()) != STATUS_OK ||
+            without_lifted_numbers(read(paths[i] + ".pr")) != alone_output[i]) {
           std::lock_guard<std::mutex> lock(failures_lock);
           ++failures;
         }
     });
-  for (std::thread& thread : threads) thread.join();
-  testing::internal::GetCapturedStdout();
+  for (std::thread& thread : running) thread.join();
+  const std::string together = without_lifted_numbers(testing::internal::GetCapturedStdout());
   EXPECT_EQ(failures, 0);
-  for (int i = 0; i < 4; ++i)
-    EXPECT_NE(read(paths[i] + ".pr").find("proctype T" + std::to_string(i) + "()"), std::string::npos);
+
+  // The standard output, block by block: each is one run's, in any order.
+  int blocks[threads] = {};
+  for (std::size_t at = 0; at < together.size();) {
+    int i = 0;
+    while (i < threads && together.compare(at, alone_messages[i].size(), alone_messages[i]) != 0) ++i;
+    ASSERT_LT(i, threads) << "no run's messages at byte " << at << ": " << together.substr(at, 200);
+    ++blocks[i];
+    at += alone_messages[i].size();
+  }
+  for (int i = 0; i < threads; ++i) EXPECT_EQ(blocks[i], rounds) << paths[i];
 }
 
 // ---------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <cstddef>
 #include <cstring>
 #include <initializer_list>
 #include <string>
@@ -14,75 +15,6 @@
 namespace {
 
 using texts = std::vector<std::string>;
-
-// ---------------------------------------------------------------------------
-// Building like the parser does
-// ---------------------------------------------------------------------------
-
-struct name_at {
-  const char* text;
-  int line;
-  int column;
-};
-
-// As the grammar builds a name list: the names are put in front one by one,
-// from the last to the first, with mark_repetition 1.
-name_entry* name_list(std::initializer_list<name_at> names) {
-  std::vector<name_at> written(names);
-  name_entry* list = nullptr;
-  for (auto it = written.rbegin(); it != written.rend(); ++it)
-    list = add_name(new_text(it->text), list, 0, it->line, it->column, 1);
-  return list;
-}
-
-// The same with positions that do not matter: line 1, columns 30, 32, ...
-name_entry* name_list(std::initializer_list<const char*> names) {
-  std::vector<const char*> written(names);
-  name_entry* list = nullptr;
-  for (std::size_t i = written.size(); i-- > 0;)
-    list = add_name(new_text(written[i]), list, 0, 1, 30 + 2 * static_cast<int>(i), 1);
-  return list;
-}
-
-agent_call* decl(const char* name, name_entry* args = nullptr, int line = 1, int column = 1) {
-  return make_agent_call(new_text(name), args, line, column);
-}
-
-proc_node* call_term(const char* name, name_entry* args = nullptr, int line = 1, int column = 20) {
-  return make_call_term(decl(name, args, line, column));
-}
-
-prefix_node* input(const char* channel, name_entry* objects = nullptr, int line = 1,
-                   int column = 20) {
-  return make_prefix(ACTION_INPUT, new_text(channel), objects, line, column);
-}
-
-prefix_node* output(const char* channel, name_entry* objects = nullptr, int line = 1,
-                    int column = 20) {
-  return make_prefix(ACTION_OUTPUT, new_text(channel), objects, line, column);
-}
-
-prefix_node* silent() { return make_prefix(ACTION_SILENT, nullptr, nullptr, NO_POSITION, NO_POSITION); }
-
-// A prefixed term: prefix.continuation
-proc_node* then(prefix_node* prefix, proc_node* continuation = nullptr) {
-  return make_proc_node(TERM_PREFIX, prefix, continuation);
-}
-
-match_node* cond(const char* left, const char* right, int negated = 0, int line = 1,
-                 int left_column = 2, int right_column = 6) {
-  return make_match(new_text(left), new_text(right), negated, line, left_column, line, right_column);
-}
-
-// A manual entry of the given kind and arity (as the builders leave them).
-name_entry* entry(const char* text, int kind, int arity = ARITY_UNKNOWN, int line = 1,
-                  int column = 1, name_entry* next = nullptr) {
-  name_entry* made = add_name(new_text(text), nullptr, 0, line, column, 0);
-  made->kind = kind;
-  made->arity = arity;
-  made->next = next;
-  return made;
-}
 
 // ---------------------------------------------------------------------------
 // Reading the records
@@ -139,18 +71,6 @@ texts child_labels(proc_node* node) {
   return result;
 }
 
-texts table() {
-  texts result;
-  for (agent_def* a = agent_table; a != nullptr; a = a->next) result.push_back(a->name);
-  return result;
-}
-
-agent_def* agent(const char* name) {
-  for (agent_def* a = agent_table; a != nullptr; a = a->next)
-    if (std::strcmp(a->name, name) == 0) return a;
-  return nullptr;
-}
-
 texts callees(const agent_def* a) {
   texts result;
   for (const callee_link* link = a->callees; link != nullptr; link = link->next)
@@ -167,20 +87,104 @@ std::vector<agent_call*> calls(const agent_def* a) {
 
 std::string lifted_name(int number) { return "_tmp_proc_" + std::to_string(number); }
 
-// Every test starts and ends with an empty model (tmp_proc_counter carries on).
+struct name_at {
+  const char* text;
+  int line;
+  int column;
+};
+
+// Every test builds in a model of its own (tmp_proc_counter carries on from
+// test to test).
 class ModelBuilders : public testing::Test {
  protected:
-  void SetUp() override { clear(); }
-  void TearDown() override { clear(); }
-  static void clear() {
-    agent_table = nullptr;
-    agent_table_tail = nullptr;
-    free_channels = nullptr;
-    init_channels = nullptr;
-    free_model();
+  diagnostics messages;
+  process_model model{messages};
+
+  // What the builders say from capture() on.
+  void capture() { captured_from_ = messages.text().size(); }
+  std::string captured() const { return messages.text().substr(captured_from_); }
+
+  // -------------------------------------------------------------------------
+  // Building like the parser does
+  // -------------------------------------------------------------------------
+
+  // As the grammar builds a name list: the names are put in front one by one,
+  // from the last to the first, repetitions marked.
+  name_entry* name_list(std::initializer_list<name_at> names) {
+    std::vector<name_at> written(names);
+    name_entry* list = nullptr;
+    for (auto it = written.rbegin(); it != written.rend(); ++it)
+      list = add_name(model, model.copy_text(it->text), list, {it->line, it->column}, repeated_name::marked);
+    return list;
   }
-  static void capture() { testing::internal::CaptureStdout(); }
-  static std::string captured() { return testing::internal::GetCapturedStdout(); }
+
+  // The same with positions that do not matter: line 1, columns 30, 32, ...
+  name_entry* name_list(std::initializer_list<const char*> names) {
+    std::vector<const char*> written(names);
+    name_entry* list = nullptr;
+    for (std::size_t i = written.size(); i-- > 0;)
+      list = add_name(model, model.copy_text(written[i]), list, {1, 30 + 2 * static_cast<int>(i)},
+                      repeated_name::marked);
+    return list;
+  }
+
+  agent_call* decl(const char* name, name_entry* args = nullptr, int line = 1, int column = 1) {
+    return make_agent_call(model, model.copy_text(name), args, {line, column});
+  }
+
+  proc_node* call_term(const char* name, name_entry* args = nullptr, int line = 1, int column = 20) {
+    return make_call_term(model, decl(name, args, line, column));
+  }
+
+  prefix_node* input(const char* channel, name_entry* objects = nullptr, int line = 1, int column = 20) {
+    return make_prefix(model, ACTION_INPUT, model.copy_text(channel), objects, {line, column});
+  }
+
+  prefix_node* output(const char* channel, name_entry* objects = nullptr, int line = 1, int column = 20) {
+    return make_prefix(model, ACTION_OUTPUT, model.copy_text(channel), objects, {line, column});
+  }
+
+  prefix_node* silent() { return make_prefix(model, ACTION_SILENT, nullptr, nullptr, no_position); }
+
+  // A prefixed term: prefix.continuation
+  proc_node* then(prefix_node* prefix, proc_node* continuation = nullptr) {
+    return make_prefix_term(model, prefix, continuation);
+  }
+
+  match_node* cond(const char* left, const char* right, bool negated = false, int line = 1,
+                   int left_column = 2, int right_column = 6) {
+    return make_match(model, model.copy_text(left), {line, left_column}, model.copy_text(right),
+                      {line, right_column}, negated);
+  }
+
+  // A manual entry of the given kind and arity (as the builders leave them).
+  name_entry* entry(const char* text, int kind, int arity = ARITY_UNKNOWN, int line = 1, int column = 1,
+                    name_entry* next = nullptr) {
+    name_entry* made = add_name(model, model.copy_text(text), nullptr, {line, column}, repeated_name::reported);
+    made->kind = kind;
+    made->arity = arity;
+    made->next = next;
+    return made;
+  }
+
+  // -------------------------------------------------------------------------
+  // Reading the agent table
+  // -------------------------------------------------------------------------
+
+  texts table() const {
+    texts result;
+    for (agent_def* a = model.agent_table; a != nullptr; a = a->next) result.push_back(a->name);
+    return result;
+  }
+
+  agent_def* agent(const char* name) const {
+    for (agent_def* a = model.agent_table; a != nullptr; a = a->next)
+      if (std::strcmp(a->name, name) == 0) return a;
+    return nullptr;
+  }
+
+ private:
+  std::size_t captured_from_ = 0;
 };
 
 using ModelNames = ModelBuilders;
@@ -193,7 +197,7 @@ using ModelEdgeCases = ModelBuilders;
 // ---------------------------------------------------------------------------
 
 TEST_F(ModelNames, AddNameMakesAFreshEntryInFront) {
-  name_entry* x = add_name(new_text("x"), nullptr, 0, 3, 4, 1);
+  name_entry* x = add_name(model, model.copy_text("x"), nullptr, {3, 4}, repeated_name::marked);
   EXPECT_STREQ(x->text, "x");
   EXPECT_EQ(x->line, 3);
   EXPECT_EQ(x->column, 4);
@@ -202,7 +206,7 @@ TEST_F(ModelNames, AddNameMakesAFreshEntryInFront) {
   EXPECT_EQ(x->occurrences, nullptr);
   EXPECT_EQ(x->occurrences_tail, nullptr);
   EXPECT_EQ(x->next, nullptr);
-  name_entry* y = add_name(new_text("y"), x, 0, 3, 1, 1);
+  name_entry* y = add_name(model, model.copy_text("y"), x, {3, 1}, repeated_name::marked);
   EXPECT_EQ(y->next, x);
   EXPECT_EQ(list_texts(y), (texts{"y", "x"}));
 }
@@ -236,11 +240,11 @@ TEST_F(ModelNames, ThreeRepetitionsPointAtTheLastOccurrence) {
 }
 
 TEST_F(ModelNames, IgnoredRepetitionReportsTheEntryAlreadyThere) {
-  name_entry* x = add_name(new_text("x"), nullptr, 0, 2, 4, 0);
-  name_entry* list = add_name(new_text("y"), x, 0, 2, 1, 0);
+  name_entry* x = add_name(model, model.copy_text("x"), nullptr, {2, 4}, repeated_name::reported);
+  name_entry* list = add_name(model, model.copy_text("y"), x, {2, 1}, repeated_name::reported);
   capture();
-  EXPECT_EQ(add_name(new_text("x"), list, 0, 7, 9, 0), list);
-  EXPECT_EQ(add_name(new_text("x"), list, 1, 7, 9, 0), x);
+  EXPECT_EQ(add_name(model, model.copy_text("x"), list, {7, 9}, repeated_name::reported), list);
+  EXPECT_EQ(add_name(model, model.copy_text("x"), list, {7, 9}, repeated_name::reported_shared), x);
   EXPECT_EQ(captured(),
             "Line 2(No. 4) : Ignore the Repetition of Channel x.\n"
             "Line 2(No. 4) : Ignore the Repetition of Channel x.\n");
@@ -250,10 +254,10 @@ TEST_F(ModelNames, IgnoredRepetitionReportsTheEntryAlreadyThere) {
 }
 
 TEST_F(ModelNames, MakeRefRegistersInOrder) {
-  EXPECT_EQ(make_ref(nullptr), nullptr);
+  EXPECT_EQ(make_ref(model, nullptr), nullptr);
   name_entry* x = entry("x", KIND_FREE, 0, 4, 8);
-  name_ref* first = make_ref(x);
-  name_ref* second = make_ref(x);
+  name_ref* first = make_ref(model, x);
+  name_ref* second = make_ref(model, x);
   EXPECT_EQ(first->entry, x);
   EXPECT_EQ(first->line, 4);
   EXPECT_EQ(first->column, 8);
@@ -264,19 +268,19 @@ TEST_F(ModelNames, MakeRefRegistersInOrder) {
 
 TEST_F(ModelNames, MergeWithAnEmptyList) {
   name_entry* x = entry("x", KIND_FREE);
-  EXPECT_EQ(merge_names(nullptr, x, 0), x);
-  EXPECT_EQ(merge_names(x, nullptr, 1), x);
-  EXPECT_EQ(merge_names(nullptr, nullptr, 1), nullptr);
+  EXPECT_EQ(merge_names(model, nullptr, x, merge_kind::siblings), x);
+  EXPECT_EQ(merge_names(model, x, nullptr, merge_kind::binding), x);
+  EXPECT_EQ(merge_names(model, nullptr, nullptr, merge_kind::binding), nullptr);
 }
 
 TEST_F(ModelNames, BindingMergeCapturesAndReportsTheTypeConfusion) {
   // An action's free x (arity 1, at 1.5) around its continuation's x (arity 2, at 2.3).
   name_entry* outer = entry("x", KIND_FREE, 1, 1, 5);
-  name_ref* outer_ref = make_ref(outer);
+  name_ref* outer_ref = make_ref(model, outer);
   name_entry* inner = entry("x", KIND_FREE, 2, 2, 3);
-  name_ref* inner_ref = make_ref(inner);
+  name_ref* inner_ref = make_ref(model, inner);
   capture();
-  name_entry* merged = merge_names(outer, inner, 1);
+  name_entry* merged = merge_names(model, outer, inner, merge_kind::binding);
   EXPECT_EQ(captured(),
             "Type of name x confused -> \n\tLine 2(No. 3) : 2\n\tLine 1(No. 5) : 1.\n");
   EXPECT_EQ(merged, outer);
@@ -296,10 +300,10 @@ TEST_F(ModelNames, UnifyingANameOfManyUsesGivesTheSameEntryAsThePlainWay) {
   name_entry* b = entry("b", KIND_FREE);
   name_entry* outer = entry("x", KIND_RESTRICTED, 1, 1, 5, b);
   name_entry* first = entry("a", KIND_FREE, ARITY_UNKNOWN, 1, 1, outer);
-  std::vector<const name_ref*> uses{make_ref(outer)};
+  std::vector<const name_ref*> uses{make_ref(model, outer)};
   name_entry* inner = entry("x", KIND_FREE, 2, 2, 3);
-  for (int i = 0; i < 20; ++i) uses.push_back(make_ref(inner));
-  name_entry* merged = merge_names(first, inner, 1);
+  for (int i = 0; i < 20; ++i) uses.push_back(make_ref(model, inner));
+  name_entry* merged = merge_names(model, first, inner, merge_kind::binding);
   EXPECT_EQ(list_texts(merged), (texts{"a", "x", "b"}));
   const name_entry* x = merged->next;
   EXPECT_EQ(x->kind, KIND_RESTRICTED);
@@ -324,7 +328,7 @@ TEST_F(ModelNames, UnificationMovesThePositionTowardsTheEarliest) {
   for (const auto& c : cases) {
     name_entry* e = entry("x", KIND_FREE, 0, c.e_line, c.e_column);
     name_entry* n = entry("x", KIND_FREE, 0, c.n_line, c.n_column);
-    merge_names(e, n, 1);
+    merge_names(model, e, n, merge_kind::binding);
     EXPECT_EQ(e->line, c.line);
     EXPECT_EQ(e->column, c.column);
   }
@@ -333,24 +337,24 @@ TEST_F(ModelNames, UnificationMovesThePositionTowardsTheEarliest) {
 TEST_F(ModelNames, TypeConfusionOnlyForTwoDeterminedArities) {
   capture();
   name_entry* e = entry("x", KIND_FREE, 0);
-  merge_names(e, entry("x", KIND_FREE, ARITY_UNKNOWN), 1);
+  merge_names(model, e, entry("x", KIND_FREE, ARITY_UNKNOWN), merge_kind::binding);
   EXPECT_EQ(e->arity, 0);
   name_entry* f = entry("y", KIND_FREE, ARITY_UNKNOWN);
-  merge_names(f, entry("y", KIND_FREE, 2), 0);
+  merge_names(model, f, entry("y", KIND_FREE, 2), merge_kind::siblings);
   EXPECT_EQ(f->arity, 2);
   // An argument-marked or sent entry never takes part.
   name_entry* g = entry("z", KIND_ARGUMENT, 1);
-  merge_names(g, entry("z", KIND_FREE, 2), 1);
+  merge_names(model, g, entry("z", KIND_FREE, 2), merge_kind::binding);
   EXPECT_EQ(g->arity, 2);
   EXPECT_EQ(g->kind, KIND_ARGUMENT);
   name_entry* h = entry("w", KIND_FREE, 3);
-  merge_names(h, entry("w", KIND_SENT, 1), 0);
+  merge_names(model, h, entry("w", KIND_SENT, 1), merge_kind::siblings);
   EXPECT_EQ(h->arity, 3);
   EXPECT_EQ(captured(), "");
   // Sibling merges of two plain free uses do report.
   capture();
   name_entry* k = entry("k", KIND_FREE, 1, 1, 2);
-  merge_names(k, entry("k", KIND_FREE, 0, 3, 4), 0);
+  merge_names(model, k, entry("k", KIND_FREE, 0, 3, 4), merge_kind::siblings);
   EXPECT_EQ(captured(), "Type of name k confused -> \n\tLine 3(No. 4) : 0\n\tLine 1(No. 2) : 1.\n");
   EXPECT_EQ(k->arity, 1);
 }
@@ -359,7 +363,7 @@ TEST_F(ModelNames, SiblingMergeRenamesTheBoundName) {
   // [x free, a] with [x restricted, b]
   name_entry* first = entry("x", KIND_FREE, ARITY_UNKNOWN, 1, 1, entry("a", KIND_FREE));
   name_entry* second = entry("x", KIND_RESTRICTED, ARITY_UNKNOWN, 1, 1, entry("b", KIND_FREE));
-  name_entry* merged = merge_names(first, second, 0);
+  name_entry* merged = merge_names(model, first, second, merge_kind::siblings);
   EXPECT_EQ(merged, first);
   EXPECT_EQ(list_texts(merged), (texts{"x", "a", "_x_0", "b"}));
   EXPECT_EQ(merged->next->next, second);
@@ -368,18 +372,18 @@ TEST_F(ModelNames, SiblingMergeRenamesTheBoundName) {
   // [x restricted] with [x free]: the first list's x moves away.
   name_entry* bound = entry("x", KIND_RESTRICTED);
   name_entry* free_x = entry("x", KIND_FREE);
-  EXPECT_EQ(list_texts(merge_names(bound, free_x, 0)), (texts{"_x_0", "x"}));
+  EXPECT_EQ(list_texts(merge_names(model, bound, free_x, merge_kind::siblings)), (texts{"_x_0", "x"}));
   EXPECT_EQ(bound->kind, KIND_RESTRICTED);
 }
 
 TEST_F(ModelNames, RenameSkipsACandidateTakenAnywhereInTheRange) {
   // _x_0 as the last entry of the range (the end of the search)...
   name_entry* first = entry("x", KIND_FREE, ARITY_UNKNOWN, 1, 1, entry("_x_0", KIND_RECEIVED));
-  EXPECT_EQ(list_texts(merge_names(first, entry("x", KIND_RECEIVED), 0)),
+  EXPECT_EQ(list_texts(merge_names(model, first, entry("x", KIND_RECEIVED), merge_kind::siblings)),
             (texts{"x", "_x_0", "_x_1"}));
   // ...and as its first.
   name_entry* other = entry("_x_0", KIND_RESTRICTED, ARITY_UNKNOWN, 1, 1, entry("x", KIND_FREE));
-  EXPECT_EQ(list_texts(merge_names(other, entry("x", KIND_RESTRICTED), 0)),
+  EXPECT_EQ(list_texts(merge_names(model, other, entry("x", KIND_RESTRICTED), merge_kind::siblings)),
             (texts{"_x_0", "x", "_x_1"}));
 }
 
@@ -388,19 +392,19 @@ TEST_F(ModelNames, RenameEntryLooksUpToStopOnly) {
   name_entry* a = entry("_x_0", KIND_FREE, ARITY_UNKNOWN, 1, 1, b);
   name_entry* c = entry("c", KIND_FREE, ARITY_UNKNOWN, 1, 1, a);  // c, _x_0, _x_1
   name_entry* x = entry("x", KIND_RESTRICTED);
-  name_ref* ref = make_ref(x);
-  rename_entry(x, c, c);
+  name_ref* ref = make_ref(model, x);
+  rename_entry(model, x, c, c);
   EXPECT_STREQ(x->text, "_x_0");
   EXPECT_STREQ(ref->entry->text, "_x_0");
   name_entry* y = entry("x", KIND_RESTRICTED);
-  rename_entry(y, c, a);
+  rename_entry(model, y, c, a);
   EXPECT_STREQ(y->text, "_x_1");
   name_entry* z = entry("x", KIND_RESTRICTED);
-  rename_entry(z, c, nullptr);
+  rename_entry(model, z, c, nullptr);
   EXPECT_STREQ(z->text, "_x_2");
   // The counter starts from 0 at every call.
   name_entry* w = entry("x", KIND_RESTRICTED);
-  rename_entry(w, nullptr, nullptr);
+  rename_entry(model, w, nullptr, nullptr);
   EXPECT_STREQ(w->text, "_x_0");
 }
 
@@ -410,14 +414,14 @@ TEST_F(ModelNames, FreshNamesInALongListAreTheSmallestFreeOnes) {
   for (int i = 39; i >= 0; --i)
     first = entry(("a" + std::to_string(i)).c_str(), KIND_FREE, ARITY_UNKNOWN, 1, 1, first);
   // Bound x's of one branch after another: x, _x_0, _x_1, _x_2.
-  for (int i = 0; i < 4; ++i) merge_names(first, entry("x", KIND_RECEIVED), 0);
+  for (int i = 0; i < 4; ++i) merge_names(model, first, entry("x", KIND_RECEIVED), merge_kind::siblings);
   // _x_1 leaves the list's texts, so the next x takes it again; the one
   // after that gets the first name above the taken ones.
   name_entry* taken = first;
   while (std::strcmp(taken->text, "_x_1") != 0) taken = taken->next;
-  rename_entry(taken, nullptr, nullptr);
-  merge_names(first, entry("x", KIND_RECEIVED), 0);
-  merge_names(first, entry("x", KIND_RECEIVED), 0);
+  rename_entry(model, taken, nullptr, nullptr);
+  merge_names(model, first, entry("x", KIND_RECEIVED), merge_kind::siblings);
+  merge_names(model, first, entry("x", KIND_RECEIVED), merge_kind::siblings);
   texts expected;
   for (int i = 0; i < 40; ++i) expected.push_back("a" + std::to_string(i));
   expected.insert(expected.end(), {"x", "_x_0", "__x_1_0", "_x_2", "_x_1", "_x_3"});
@@ -428,7 +432,7 @@ TEST_F(ModelNames, SearchEndsAtTheLastEntryOfTheFirstList) {
   // Entries appended by the merge are not searched: two b's stay apart.
   name_entry* first = entry("a", KIND_FREE);
   name_entry* second = entry("b", KIND_FREE, ARITY_UNKNOWN, 1, 1, entry("b", KIND_FREE));
-  EXPECT_EQ(list_texts(merge_names(first, second, 0)), (texts{"a", "b", "b"}));
+  EXPECT_EQ(list_texts(merge_names(model, first, second, merge_kind::siblings)), (texts{"a", "b", "b"}));
 }
 
 TEST_F(ModelNames, RenamingTheFirstListsEntryLooksAtTheWholeList) {
@@ -436,14 +440,14 @@ TEST_F(ModelNames, RenamingTheFirstListsEntryLooksAtTheWholeList) {
   // against the whole first list, the appended part included.
   name_entry* first = entry("x", KIND_RESTRICTED);
   name_entry* second = entry("_x_0", KIND_FREE, ARITY_UNKNOWN, 1, 1, entry("x", KIND_FREE));
-  EXPECT_EQ(list_texts(merge_names(first, second, 0)), (texts{"_x_1", "_x_0", "x"}));
+  EXPECT_EQ(list_texts(merge_names(model, first, second, merge_kind::siblings)), (texts{"_x_1", "_x_0", "x"}));
 }
 
 TEST_F(ModelNames, BindingMergeCaptureKeepsTheBindersKind) {
   name_entry* restricted = entry("x", KIND_RESTRICTED);
   name_entry* used = entry("x", KIND_FREE, 0, 2, 2);
-  name_ref* use = make_ref(used);
-  EXPECT_EQ(list_texts(merge_names(restricted, used, 1)), (texts{"x"}));
+  name_ref* use = make_ref(model, used);
+  EXPECT_EQ(list_texts(merge_names(model, restricted, used, merge_kind::binding)), (texts{"x"}));
   EXPECT_EQ(restricted->kind, KIND_RESTRICTED);
   EXPECT_EQ(restricted->arity, 0);
   EXPECT_EQ(use->entry, restricted);
@@ -452,7 +456,7 @@ TEST_F(ModelNames, BindingMergeCaptureKeepsTheBindersKind) {
 TEST_F(ModelNames, BindingMergeRenamesAnInnerBoundName) {
   name_entry* outer = entry("x", KIND_FREE);
   name_entry* inner = entry("x", KIND_RECEIVED);
-  EXPECT_EQ(list_texts(merge_names(outer, inner, 1)), (texts{"x", "_x_0"}));
+  EXPECT_EQ(list_texts(merge_names(model, outer, inner, merge_kind::binding)), (texts{"x", "_x_0"}));
   EXPECT_EQ(inner->kind, KIND_RECEIVED);
 }
 
@@ -464,7 +468,7 @@ TEST_F(ModelAgents, CallWithRepeatedArguments) {
   name_entry* list = name_list({{"x", 1, 3}, {"y", 1, 6}, {"x", 1, 9}});
   name_entry* y = list->next;
   name_entry* x = y->next;
-  agent_call* call = make_agent_call(new_text("A"), list, 1, 1);
+  agent_call* call = make_agent_call(model, model.copy_text("A"), list, {1, 1});
   EXPECT_EQ(call->line, 1);
   EXPECT_EQ(call->column, 1);
   ASSERT_EQ(ref_texts(call->args), (texts{"x", "y", "x"}));
@@ -486,8 +490,8 @@ TEST_F(ModelAgents, CallWithRepeatedArguments) {
   agent_def* a = agent("A");
   EXPECT_EQ(call->agent, a);
   EXPECT_EQ(calls(a), (std::vector<agent_call*>{call}));
-  EXPECT_EQ(a->line, NO_POSITION);
-  EXPECT_EQ(a->column, NO_POSITION);
+  EXPECT_EQ(a->line, no_position.line);
+  EXPECT_EQ(a->column, no_position.column);
   EXPECT_EQ(a->params, nullptr);
   EXPECT_EQ(a->names, nullptr);
   EXPECT_EQ(a->body, nullptr);
@@ -495,23 +499,22 @@ TEST_F(ModelAgents, CallWithRepeatedArguments) {
 }
 
 TEST_F(ModelAgents, MakeProcNodeOfNothing) {
-  EXPECT_EQ(make_proc_node(TERM_PREFIX, nullptr, nullptr), nullptr);
-  EXPECT_EQ(make_proc_node(TERM_CALL, nullptr, nullptr), nullptr);
+  EXPECT_EQ(make_prefix_term(model, nullptr, nullptr), nullptr);
+  EXPECT_EQ(make_call_term(model, nullptr), nullptr);
   proc_node* b = call_term("B");
-  EXPECT_EQ(make_proc_node(TERM_SUMMATION, b, nullptr), nullptr);
-  EXPECT_EQ(make_proc_node(TERM_PARALLEL, b, nullptr), nullptr);
-  EXPECT_EQ(make_call_term(nullptr), nullptr);
+  EXPECT_EQ(make_composite_term(model, TERM_SUMMATION, b, nullptr), nullptr);
+  EXPECT_EQ(make_composite_term(model, TERM_PARALLEL, b, nullptr), nullptr);
 }
 
 TEST_F(ModelAgents, CallTermCountsTheCall) {
   agent_call* k = decl("B", name_list({"x"}), 2, 5);
-  proc_node* term = make_call_term(k);
+  proc_node* term = make_call_term(model, k);
   EXPECT_EQ(term_kind(term), TERM_CALL);
   EXPECT_EQ(term->call, k);
   EXPECT_EQ(term->last, nullptr);
   EXPECT_EQ(term->names, k->names);
   EXPECT_EQ(k->agent->call_count, 1);
-  make_call_term(decl("B"));
+  make_call_term(model, decl("B"));
   EXPECT_EQ(k->agent->call_count, 2);
 }
 
@@ -521,11 +524,11 @@ TEST_F(ModelAgents, TableOrderFollowsFirstMention) {
   agent_call* ha = decl("A", nullptr, 1, 7);
   proc_node* b = call_term("B", nullptr, 1, 11);
   proc_node* d = call_term("D", nullptr, 1, 15);
-  agent_def* a = define_agent(ha, compose_parallel(b, d));
+  agent_def* a = define_agent(model, ha, compose_parallel(model, b, d));
   agent_call* hb = decl("B", nullptr, 2, 7);
-  define_agent(hb, nullptr);
+  define_agent(model, hb, nullptr);
   EXPECT_EQ(table(), (texts{"A", "B", "D"}));
-  EXPECT_EQ(agent_table_tail, agent("D"));
+  EXPECT_EQ(model.agent_table_tail, agent("D"));
   EXPECT_EQ(a->line, 1);
   EXPECT_EQ(a->column, 7);
   EXPECT_EQ(a->call_count, 0);
@@ -534,7 +537,7 @@ TEST_F(ModelAgents, TableOrderFollowsFirstMention) {
   EXPECT_EQ(callees(a), (texts{"B", "D"}));
   EXPECT_EQ(agent("B")->line, 2);
   EXPECT_EQ(agent("B")->body, nullptr);
-  EXPECT_EQ(agent("D")->line, NO_POSITION);
+  EXPECT_EQ(agent("D")->line, no_position.line);
   EXPECT_EQ(calls(agent("B")), (std::vector<agent_call*>{b->call, hb}));
 }
 
@@ -545,7 +548,7 @@ TEST_F(ModelAgents, DefinitionCapturesTheBodysFreeNames) {
   prefix_node* out = output("y", name_list({{"x", 1, 22}}), 1, 20);
   proc_node* inner = then(out);
   proc_node* body = then(in, inner);
-  agent_def* a = define_agent(h, body);
+  agent_def* a = define_agent(model, h, body);
   EXPECT_EQ(a->params, h->args);  // the very chain
   EXPECT_EQ(a->names, h->names);
   ASSERT_EQ(list_texts(a->names), (texts{"x", "y"}));
@@ -574,11 +577,11 @@ TEST_F(ModelAgents, CallBeforeDeclaration) {
   // agent A = B
   // agent B(x) = x.0
   agent_call* ha = decl("A", nullptr, 1, 7);
-  define_agent(ha, call_term("B", nullptr, 1, 11));
+  define_agent(model, ha, call_term("B", nullptr, 1, 11));
   agent_def* b = agent("B");
-  EXPECT_EQ(b->line, NO_POSITION);
+  EXPECT_EQ(b->line, no_position.line);
   agent_call* hb = decl("B", name_list({"x"}), 2, 7);
-  define_agent(hb, then(input("x")));
+  define_agent(model, hb, then(input("x")));
   EXPECT_EQ(table(), (texts{"A", "B"}));
   auto b_calls = calls(b);
   ASSERT_EQ(b_calls.size(), 2u);
@@ -596,10 +599,10 @@ TEST_F(ModelAgents, NullBodyThenDefinitionIsNoRedefinition) {
   // agent A(x) = x.0
   capture();
   agent_call* h1 = decl("A", nullptr, 1, 7);
-  define_agent(h1, nullptr);
+  define_agent(model, h1, nullptr);
   agent_call* h2 = decl("A", name_list({"x"}), 2, 7);
   proc_node* body = then(input("x"));
-  agent_def* a = define_agent(h2, body);
+  agent_def* a = define_agent(model, h2, body);
   EXPECT_EQ(captured(), "");
   EXPECT_EQ(a->body, body);
   EXPECT_EQ(a->line, 2);
@@ -612,11 +615,11 @@ TEST_F(ModelAgents, RedefinitionIsReportedAndIgnored) {
   // agent A = y.0
   agent_call* h1 = decl("A", nullptr, 1, 7);
   proc_node* first = then(input("x", nullptr, 1, 11));
-  agent_def* a = define_agent(h1, first);
+  agent_def* a = define_agent(model, h1, first);
   agent_call* h2 = decl("A", nullptr, 2, 7);
   proc_node* second = call_term("B", nullptr, 2, 11);
   capture();
-  EXPECT_EQ(define_agent(h2, second), a);
+  EXPECT_EQ(define_agent(model, h2, second), a);
   EXPECT_EQ(captured(), "Line 2(No. 7) : Agent Redefinition: A.\n");
   EXPECT_EQ(a->body, first);
   EXPECT_EQ(a->line, 1);
@@ -631,7 +634,7 @@ TEST_F(ModelAgents, SelfCallIsNotCounted) {
   agent_call* h = decl("A", nullptr, 1, 7);
   proc_node* self = call_term("A", nullptr, 1, 13);
   EXPECT_EQ(agent("A")->call_count, 1);
-  agent_def* a = define_agent(h, then(input("x", nullptr, 1, 11), self));
+  agent_def* a = define_agent(model, h, then(input("x", nullptr, 1, 11), self));
   EXPECT_EQ(a->call_count, 0);
   EXPECT_EQ(a->callees, nullptr);
   EXPECT_EQ(self->call->names, a->names);
@@ -640,17 +643,17 @@ TEST_F(ModelAgents, SelfCallIsNotCounted) {
 TEST_F(ModelAgents, CalleesInDepthFirstOrder) {
   // agent M = B + c.(E | F) + B
   agent_call* h = decl("M", nullptr, 1, 7);
-  proc_node* ef = compose_parallel(call_term("E"), call_term("F"));
+  proc_node* ef = compose_parallel(model, call_term("E"), call_term("F"));
   proc_node* sum =
-      compose_summation(compose_summation(call_term("B"), then(input("c"), ef)), call_term("B"));
-  agent_def* m = define_agent(h, sum);
+      compose_summation(model, compose_summation(model, call_term("B"), then(input("c"), ef)), call_term("B"));
+  agent_def* m = define_agent(model, h, sum);
   EXPECT_EQ(callees(m), (texts{"B", "E", "F", "B"}));
   EXPECT_EQ(agent("B")->call_count, 2);
 }
 
 TEST_F(ModelAgents, AttachBodyOfNothing) {
-  attach_body(nullptr, decl("A"));
-  attach_body(call_term("B"), nullptr);
+  attach_body(model, nullptr, decl("A"));
+  attach_body(model, call_term("B"), nullptr);
   EXPECT_EQ(agent("A")->callees, nullptr);
 }
 
@@ -660,17 +663,17 @@ TEST_F(ModelAgents, LiftingAnOutput) {
   name_entry* x = term->names;
   name_entry* y = x->next;
   ASSERT_EQ(list_texts(term->names), (texts{"x", "y"}));
-  int number = tmp_proc_counter;
-  proc_node* lifted = lift_term(term);
-  EXPECT_EQ(tmp_proc_counter, number + 1);
+  int number = tmp_proc_counter.load();
+  proc_node* lifted = lift_term(model, term);
+  EXPECT_EQ(tmp_proc_counter.load(), number + 1);
   ASSERT_EQ(term_kind(lifted), TERM_CALL);
   agent_call* call = lifted->call;
   agent_def* a = call->agent;
   EXPECT_EQ(a->name, lifted_name(number));
   EXPECT_EQ(table(), (texts{lifted_name(number)}));
-  EXPECT_EQ(agent_table_tail, a);
-  EXPECT_EQ(a->line, NO_POSITION);
-  EXPECT_EQ(a->column, NO_POSITION);
+  EXPECT_EQ(model.agent_table_tail, a);
+  EXPECT_EQ(a->line, no_position.line);
+  EXPECT_EQ(a->column, no_position.column);
   EXPECT_EQ(a->body, term);
   EXPECT_EQ(a->names, x);
   EXPECT_EQ(a->call_count, 1);
@@ -685,8 +688,8 @@ TEST_F(ModelAgents, LiftingAnOutput) {
   EXPECT_EQ(y->kind, KIND_ARGUMENT);
   // The call: new entries of kind 1 with the arities and the positions of x and y.
   EXPECT_EQ(calls(a), (std::vector<agent_call*>{call}));
-  EXPECT_EQ(call->line, NO_POSITION);
-  EXPECT_EQ(call->column, NO_POSITION);
+  EXPECT_EQ(call->line, no_position.line);
+  EXPECT_EQ(call->column, no_position.column);
   ASSERT_EQ(ref_texts(call->args), (texts{"x", "y"}));
   name_entry* cx = call->args->entry;
   name_entry* cy = call->args->next->entry;
@@ -707,30 +710,36 @@ TEST_F(ModelAgents, LiftingAnOutput) {
 }
 
 TEST_F(ModelAgents, LiftingSkipsANameInUse) {
-  int number = tmp_proc_counter;
+  int number = tmp_proc_counter.load();
   decl(lifted_name(number).c_str());
-  proc_node* lifted = lift_term(then(input("x")));
+  proc_node* lifted = lift_term(model, then(input("x")));
   EXPECT_EQ(lifted->call->agent->name, lifted_name(number + 1));
-  EXPECT_EQ(tmp_proc_counter, number + 2);
+  EXPECT_EQ(tmp_proc_counter.load(), number + 2);
   EXPECT_EQ(table(), (texts{lifted_name(number), lifted_name(number + 1)}));
-  EXPECT_EQ(lift_term(nullptr), nullptr);
+  EXPECT_EQ(lift_term(model, nullptr), nullptr);
 }
 
 TEST_F(ModelAgents, LiftedNumbersGoOnAcrossRuns) {
-  int number = tmp_proc_counter;
-  lift_term(then(input("x")));
-  clear();  // the end of one run
-  EXPECT_EQ(lift_term(then(input("x")))->call->agent->name, lifted_name(number + 1));
+  int number = tmp_proc_counter.load();
+  {
+    // An earlier run, with a model of its own, which ends here.
+    diagnostics earlier_messages;
+    process_model earlier(earlier_messages);
+    prefix_node* in = make_prefix(earlier, ACTION_INPUT, earlier.copy_text("x"), nullptr, {1, 20});
+    proc_node* lifted = lift_term(earlier, make_prefix_term(earlier, in, nullptr));
+    EXPECT_EQ(lifted->call->agent->name, lifted_name(number));
+  }
+  EXPECT_EQ(lift_term(model, then(input("x")))->call->agent->name, lifted_name(number + 1));
 }
 
 TEST_F(ModelAgents, RecursionInsideALiftedOperand) {
   // agent A = x.A | y.A
-  int number = tmp_proc_counter;
+  int number = tmp_proc_counter.load();
   agent_call* h = decl("A", nullptr, 1, 7);
   proc_node* left = then(input("x", nullptr, 1, 11), call_term("A", nullptr, 1, 13));
   proc_node* right = then(input("y", nullptr, 1, 17), call_term("A", nullptr, 1, 19));
-  proc_node* par = compose_parallel(left, right);
-  agent_def* a = define_agent(h, par);
+  proc_node* par = compose_parallel(model, left, right);
+  agent_def* a = define_agent(model, h, par);
   ASSERT_EQ(table(), (texts{"A", lifted_name(number)}));
   agent_def* l = agent(lifted_name(number).c_str());
   EXPECT_EQ(a->call_count, 1);
@@ -848,7 +857,7 @@ TEST_F(ModelTerms, EqualityOfANameWithItselfIsDropped) {
   EXPECT_EQ(cond("x", "x"), nullptr);
   EXPECT_EQ(captured(), "");
   proc_node* p = then(input("a"));
-  EXPECT_EQ(add_guard(p, nullptr), p);
+  EXPECT_EQ(add_guard(model, p, nullptr), p);
   EXPECT_EQ(p->guard, nullptr);
 }
 
@@ -865,22 +874,22 @@ TEST_F(ModelTerms, ConditionListsRightThenLeft) {
   EXPECT_EQ(m->right->column, 6);
   EXPECT_EQ(m->negated, 0);
   EXPECT_EQ(m->next, nullptr);
-  EXPECT_EQ(cond("x", "y", 1)->negated, 1);
+  EXPECT_EQ(cond("x", "y", true)->negated, 1);
 }
 
 TEST_F(ModelTerms, RestrictionOfTheNullProcess) {
-  EXPECT_EQ(restrict_names(nullptr, name_list({"x"})), nullptr);
+  EXPECT_EQ(restrict_names(model, nullptr, name_list({"x"})), nullptr);
   proc_node* p = then(input("a"));
-  EXPECT_EQ(restrict_names(p, nullptr), p);
+  EXPECT_EQ(restrict_names(model, p, nullptr), p);
   EXPECT_EQ(p->kind, TERM_PREFIX);
-  EXPECT_EQ(restrict_names(nullptr, nullptr), nullptr);
+  EXPECT_EQ(restrict_names(model, nullptr, nullptr), nullptr);
 }
 
 TEST_F(ModelTerms, RestrictionBindsAndRenames) {
   // (^x) 'x.0: the restriction captures the free x.
   proc_node* a = then(output("x"));
   name_entry* r = name_list({"x"});
-  EXPECT_EQ(restrict_names(a, r), a);
+  EXPECT_EQ(restrict_names(model, a, r), a);
   EXPECT_EQ(a->names, r);
   EXPECT_EQ(list_texts(a->names), (texts{"x"}));
   EXPECT_EQ(r->kind, KIND_RESTRICTED);
@@ -890,12 +899,12 @@ TEST_F(ModelTerms, RestrictionBindsAndRenames) {
   EXPECT_EQ(term_kind(a), TERM_PREFIX);
   // (^x) y(x).0: the received x gets a fresh name.
   proc_node* b = then(input("y", name_list({"x"})));
-  restrict_names(b, name_list({"x"}));
+  restrict_names(model, b, name_list({"x"}));
   EXPECT_EQ(list_texts(b->names), (texts{"x", "y", "_x_0"}));
   EXPECT_EQ(b->prefix->objects->entry->kind, KIND_RECEIVED);
   // (^z) 'x.0: an unused restricted name stays as a bound entry.
   proc_node* c = then(output("x"));
-  restrict_names(c, name_list({"z"}));
+  restrict_names(model, c, name_list({"z"}));
   EXPECT_EQ(list_texts(c->names), (texts{"z", "x"}));
 }
 
@@ -906,7 +915,7 @@ TEST_F(ModelTerms, GuardNameStaysFreeBesideTheReceivedName) {
   proc_node* term = then(input("x", name_list({"y"})));
   name_entry* received = term->prefix->objects->entry;
   match_node* g = cond("y", "z");
-  EXPECT_EQ(add_guard(term, g), term);
+  EXPECT_EQ(add_guard(model, term, g), term);
   EXPECT_EQ(term->guard, g);
   EXPECT_EQ(list_texts(term->names), (texts{"x", "_y_0", "z", "y"}));
   EXPECT_NE(g->left->entry, received);
@@ -916,7 +925,7 @@ TEST_F(ModelTerms, GuardNameStaysFreeBesideTheReceivedName) {
   // A free name of the term is the guard's name: one entry.
   proc_node* send = then(output("y"));
   match_node* h = cond("y", "z");
-  add_guard(send, h);
+  add_guard(model, send, h);
   EXPECT_EQ(h->left->entry, send->prefix->subject->entry);
 }
 
@@ -926,34 +935,34 @@ TEST_F(ModelTerms, ConditionsOfOneGuardShareTheirNames) {
   match_node* second = cond("y", "z");
   first->next = second;  // chained as the grammar chains a guard's conditions
   name_entry* head = first->names;
-  proc_node* term = add_guard(then(input("a")), first);
+  proc_node* term = add_guard(model, then(input("a")), first);
   EXPECT_EQ(first->names, head);
   EXPECT_EQ(second->names, head);
   EXPECT_EQ(list_texts(head), (texts{"y", "x", "z"}));
   EXPECT_EQ(second->left->entry, head);  // the two y's are one entry
   EXPECT_EQ(list_texts(term->names), (texts{"a", "y", "x", "z"}));
-  EXPECT_EQ(add_guard(nullptr, cond("u", "v")), nullptr);
+  EXPECT_EQ(add_guard(model, nullptr, cond("u", "v")), nullptr);
 }
 
 TEST_F(ModelTerms, ParallelPutsTheCallFirst) {
   // x.0 | B
   proc_node* x0 = then(input("x"));
   proc_node* b = call_term("B");
-  proc_node* par = compose_parallel(x0, b);
+  proc_node* par = compose_parallel(model, x0, b);
   EXPECT_EQ(term_kind(par), TERM_PARALLEL);
   EXPECT_EQ(child_labels(par), (texts{"B", "x"}));
   EXPECT_EQ(par->names, x0->names);
   EXPECT_EQ(par->names, b->names);
-  EXPECT_EQ(compose_parallel(nullptr, b), b);
-  EXPECT_EQ(compose_parallel(b, nullptr), b);
-  EXPECT_EQ(compose_parallel(nullptr, nullptr), nullptr);
+  EXPECT_EQ(compose_parallel(model, nullptr, b), b);
+  EXPECT_EQ(compose_parallel(model, b, nullptr), b);
+  EXPECT_EQ(compose_parallel(model, nullptr, nullptr), nullptr);
 }
 
 TEST_F(ModelTerms, ParallelOfTwoNonCallsLiftsTheLeft) {
   // x.0 | y.0
-  int number = tmp_proc_counter;
+  int number = tmp_proc_counter.load();
   proc_node* x0 = then(input("x"));
-  proc_node* par = compose_parallel(x0, then(input("y")));
+  proc_node* par = compose_parallel(model, x0, then(input("y")));
   EXPECT_EQ(child_labels(par), (texts{lifted_name(number), "y"}));
   EXPECT_EQ(agent(lifted_name(number).c_str())->body, x0);
   EXPECT_EQ(list_texts(par->names), (texts{"x", "y"}));
@@ -961,16 +970,17 @@ TEST_F(ModelTerms, ParallelOfTwoNonCallsLiftsTheLeft) {
 
 TEST_F(ModelTerms, ParallelChainKeepsItsLastChild) {
   // A | B | E
-  proc_node* par = compose_parallel(compose_parallel(call_term("A"), call_term("B")), call_term("E"));
+  proc_node* par =
+      compose_parallel(model, compose_parallel(model, call_term("A"), call_term("B")), call_term("E"));
   EXPECT_EQ(child_labels(par), (texts{"A", "E", "B"}));
 }
 
 TEST_F(ModelTerms, ParallelOnTheRightIsLiftedWhole) {
   // (A | B) | (E | F)
-  int number = tmp_proc_counter;
-  proc_node* left = compose_parallel(call_term("A"), call_term("B"));
-  proc_node* right = compose_parallel(call_term("E"), call_term("F"));
-  proc_node* par = compose_parallel(left, right);
+  int number = tmp_proc_counter.load();
+  proc_node* left = compose_parallel(model, call_term("A"), call_term("B"));
+  proc_node* right = compose_parallel(model, call_term("E"), call_term("F"));
+  proc_node* par = compose_parallel(model, left, right);
   EXPECT_EQ(par, left);
   EXPECT_EQ(child_labels(par), (texts{"A", lifted_name(number), "B"}));
   agent_def* l = agent(lifted_name(number).c_str());
@@ -980,39 +990,39 @@ TEST_F(ModelTerms, ParallelOnTheRightIsLiftedWhole) {
 
 TEST_F(ModelTerms, ParallelOnTheRightTakesTheCallInFront) {
   // A | (B | x.0)
-  proc_node* right = compose_parallel(call_term("B"), then(input("x")));
-  proc_node* par = compose_parallel(call_term("A"), right);
+  proc_node* right = compose_parallel(model, call_term("B"), then(input("x")));
+  proc_node* par = compose_parallel(model, call_term("A"), right);
   EXPECT_EQ(par, right);
   EXPECT_EQ(child_labels(par), (texts{"A", "B", "x"}));
 }
 
 TEST_F(ModelTerms, SummationsFlatten) {
   // (A + B) + (E + F)
-  proc_node* left = compose_summation(call_term("A"), call_term("B"));
-  proc_node* right = compose_summation(call_term("E"), call_term("F"));
-  proc_node* sum = compose_summation(left, right);
+  proc_node* left = compose_summation(model, call_term("A"), call_term("B"));
+  proc_node* right = compose_summation(model, call_term("E"), call_term("F"));
+  proc_node* sum = compose_summation(model, left, right);
   EXPECT_EQ(sum, left);
   EXPECT_EQ(term_kind(sum), TERM_SUMMATION);
   EXPECT_EQ(child_labels(sum), (texts{"A", "B", "E", "F"}));
   // P + Q + R, either way round
   proc_node* chain =
-      compose_summation(compose_summation(then(input("p")), then(input("q"))), then(input("r")));
+      compose_summation(model, compose_summation(model, then(input("p")), then(input("q"))), then(input("r")));
   EXPECT_EQ(child_labels(chain), (texts{"p", "q", "r"}));
-  proc_node* tail = compose_summation(then(input("q")), then(input("r")));
-  proc_node* other = compose_summation(then(input("p")), tail);
+  proc_node* tail = compose_summation(model, then(input("q")), then(input("r")));
+  proc_node* other = compose_summation(model, then(input("p")), tail);
   EXPECT_EQ(other, tail);
   EXPECT_EQ(child_labels(other), (texts{"p", "q", "r"}));
   EXPECT_EQ(list_texts(other->names), (texts{"p", "q", "r"}));
   proc_node* a = call_term("A");
-  EXPECT_EQ(compose_summation(a, nullptr), a);
-  EXPECT_EQ(compose_summation(nullptr, a), a);
+  EXPECT_EQ(compose_summation(model, a, nullptr), a);
+  EXPECT_EQ(compose_summation(model, nullptr, a), a);
 }
 
 TEST_F(ModelTerms, SummationMergesItsOperandsNames) {
   // x.0 + (^x)'x.0: the restricted x of the right operand moves away.
   proc_node* left = then(input("x"));
-  proc_node* right = restrict_names(then(output("x")), name_list({"x"}));
-  proc_node* sum = compose_summation(left, right);
+  proc_node* right = restrict_names(model, then(output("x")), name_list({"x"}));
+  proc_node* sum = compose_summation(model, left, right);
   EXPECT_EQ(list_texts(sum->names), (texts{"x", "_x_0"}));
   EXPECT_EQ(left->names, sum->names);
   EXPECT_EQ(right->names, sum->names);
@@ -1025,7 +1035,7 @@ TEST_F(ModelTerms, SummationMergesItsOperandsNames) {
 
 TEST_F(ModelEdgeCases, InequalityOfANameWithItselfIsKept) {
   capture();
-  match_node* m = make_match(new_text("x"), new_text("x"), 1, 1, 2, 1, 6);
+  match_node* m = make_match(model, model.copy_text("x"), {1, 2}, model.copy_text("x"), {1, 6}, true);
   EXPECT_EQ(captured(), "");
   ASSERT_NE(m, nullptr);
   EXPECT_EQ(m->negated, 1);
@@ -1039,7 +1049,7 @@ TEST_F(ModelEdgeCases, InequalityOfANameWithItselfIsKept) {
   EXPECT_EQ(m->left->column, 2);
   EXPECT_EQ(m->right->column, 6);
   EXPECT_EQ(occurrences(x).size(), 2u);
-  proc_node* term = add_guard(then(input("a")), m);
+  proc_node* term = add_guard(model, then(input("a")), m);
   EXPECT_EQ(term->guard, m);
   EXPECT_EQ(list_texts(term->names), (texts{"a", "x"}));
 }
@@ -1060,7 +1070,7 @@ TEST_F(ModelEdgeCases, InputOfItsOwnChannel) {
   prefix_node* out = output("x", nullptr, 1, 20);
   proc_node* body = then(in, then(out));
   capture();
-  agent_def* a = define_agent(h, body);
+  agent_def* a = define_agent(model, h, body);
   EXPECT_EQ(captured(), "");
   ASSERT_EQ(list_texts(a->names), (texts{"x", "_x_0"}));
   name_entry* x = a->names;
@@ -1098,7 +1108,7 @@ TEST_F(ModelEdgeCases, RepeatedRestrictionIsDropped) {
   // (^x, x) 'x.0
   capture();
   name_entry* r = name_list({"x", "x"});
-  proc_node* term = restrict_names(then(output("x")), r);
+  proc_node* term = restrict_names(model, then(output("x")), r);
   EXPECT_EQ(captured(), "");
   EXPECT_EQ(list_texts(term->names), (texts{"x"}));
   EXPECT_EQ(term->names->kind, KIND_RESTRICTED);
@@ -1109,80 +1119,79 @@ TEST_F(ModelEdgeCases, GuardsCombineOuterFirst) {
   // [x = y][u = v] a.0
   proc_node* term = then(input("a"));
   match_node* inner = cond("u", "v");
-  add_guard(term, inner);
+  add_guard(model, term, inner);
   match_node* outer = cond("x", "y");
-  EXPECT_EQ(add_guard(term, outer), term);
+  EXPECT_EQ(add_guard(model, term, outer), term);
   ASSERT_EQ(term->guard, outer);
   EXPECT_EQ(outer->next, inner);
   EXPECT_EQ(inner->next, nullptr);
   EXPECT_EQ(list_texts(term->names), (texts{"a", "v", "u", "y", "x"}));
   // Several outer conditions stay in order in front.
-  proc_node* t2 = add_guard(then(input("a")), cond("p", "q"));
+  proc_node* t2 = add_guard(model, then(input("a")), cond("p", "q"));
   match_node* c1 = cond("x", "y");
   match_node* c2 = cond("u", "v");
   c1->next = c2;
-  add_guard(t2, c1);
+  add_guard(model, t2, c1);
   EXPECT_EQ(t2->guard, c1);
   EXPECT_EQ(c2->next->left->entry->text, std::string("p"));
 }
 
 TEST_F(ModelEdgeCases, GuardedSummationIsKeptWhole) {
   // [x = y](p.0 + q.0) + r.0
-  proc_node* inner = compose_summation(then(input("p")), then(input("q")));
+  proc_node* inner = compose_summation(model, then(input("p")), then(input("q")));
   match_node* g = cond("x", "y");
-  proc_node* guarded = add_guard(inner, g);
-  proc_node* sum = compose_summation(guarded, then(input("r")));
+  proc_node* guarded = add_guard(model, inner, g);
+  proc_node* sum = compose_summation(model, guarded, then(input("r")));
   EXPECT_NE(sum, guarded);
   EXPECT_EQ(child_labels(sum), (texts{"+", "r"}));
   EXPECT_EQ(sum->guard, nullptr);
   EXPECT_EQ(guarded->guard, g);
   EXPECT_EQ(child_labels(guarded), (texts{"p", "q"}));
   // r.0 + [x = y](p.0 + q.0)
-  proc_node* other =
-      compose_summation(then(input("r")), add_guard(compose_summation(then(input("p")), then(input("q"))),
-                                                    cond("x", "y")));
+  proc_node* choice = compose_summation(model, then(input("p")), then(input("q")));
+  proc_node* other = compose_summation(model, then(input("r")), add_guard(model, choice, cond("x", "y")));
   EXPECT_EQ(child_labels(other), (texts{"r", "+"}));
 }
 
 TEST_F(ModelEdgeCases, GuardedCallIsNoCall) {
   // [x = y]B | C
-  proc_node* b = add_guard(call_term("B"), cond("x", "y"));
-  proc_node* par = compose_parallel(b, call_term("C"));
+  proc_node* b = add_guard(model, call_term("B"), cond("x", "y"));
+  proc_node* par = compose_parallel(model, b, call_term("C"));
   EXPECT_EQ(child_labels(par), (texts{"C", "B"}));
   EXPECT_EQ(par->last, b);
   EXPECT_NE(b->guard, nullptr);
   // [x = y]B | z.0: the guarded call is lifted.
-  int number = tmp_proc_counter;
-  proc_node* gb = add_guard(call_term("B"), cond("x", "y"));
-  proc_node* p2 = compose_parallel(gb, then(input("z")));
+  int number = tmp_proc_counter.load();
+  proc_node* gb = add_guard(model, call_term("B"), cond("x", "y"));
+  proc_node* p2 = compose_parallel(model, gb, then(input("z")));
   EXPECT_EQ(child_labels(p2), (texts{lifted_name(number), "z"}));
   EXPECT_EQ(agent(lifted_name(number).c_str())->body, gb);
   EXPECT_EQ(p2->first->guard, nullptr);
   // A | [x = y]B: the guarded call is lifted before it stands first.
-  number = tmp_proc_counter;
-  proc_node* gb2 = add_guard(call_term("B"), cond("x", "y"));
-  proc_node* p3 = compose_parallel(compose_parallel(call_term("A"), call_term("E")), gb2);
+  number = tmp_proc_counter.load();
+  proc_node* gb2 = add_guard(model, call_term("B"), cond("x", "y"));
+  proc_node* p3 = compose_parallel(model, compose_parallel(model, call_term("A"), call_term("E")), gb2);
   EXPECT_EQ(child_labels(p3), (texts{"A", lifted_name(number), "E"}));
 }
 
 TEST_F(ModelEdgeCases, GuardedParallelIsKeptWhole) {
   // [x = y](P | Q) | R
-  proc_node* pq = add_guard(compose_parallel(call_term("P"), call_term("Q")), cond("x", "y"));
-  proc_node* par = compose_parallel(pq, call_term("R"));
+  proc_node* pq = add_guard(model, compose_parallel(model, call_term("P"), call_term("Q")), cond("x", "y"));
+  proc_node* par = compose_parallel(model, pq, call_term("R"));
   EXPECT_NE(par, pq);
   EXPECT_EQ(child_labels(par), (texts{"R", "|"}));
   EXPECT_EQ(par->last, pq);
   EXPECT_EQ(child_labels(pq), (texts{"P", "Q"}));
   // R | [x = y](P | Q): kept whole as the last child, not flattened.
-  proc_node* pq2 = add_guard(compose_parallel(call_term("P"), call_term("Q")), cond("x", "y"));
-  proc_node* par2 = compose_parallel(call_term("R"), pq2);
+  proc_node* pq2 = add_guard(model, compose_parallel(model, call_term("P"), call_term("Q")), cond("x", "y"));
+  proc_node* par2 = compose_parallel(model, call_term("R"), pq2);
   EXPECT_EQ(child_labels(par2), (texts{"R", "|"}));
 }
 
 TEST_F(ModelEdgeCases, GuardOnAnActedChannelIsNoConfusion) {
   // [x = y]'x.0
   capture();
-  proc_node* term = add_guard(then(output("x")), cond("x", "y"));
+  proc_node* term = add_guard(model, then(output("x")), cond("x", "y"));
   EXPECT_EQ(captured(), "");
   EXPECT_EQ(list_texts(term->names), (texts{"x", "y"}));
   EXPECT_EQ(term->names->arity, 0);
@@ -1193,6 +1202,7 @@ TEST_F(ModelEdgeCases, GuardOnAnActedChannelIsNoConfusion) {
 // ---------------------------------------------------------------------------
 
 struct deep_job {
+  process_model& model;
   agent_call* header;
   proc_node* body;
   agent_def* result;
@@ -1200,12 +1210,12 @@ struct deep_job {
 
 void* define_in_thread(void* argument) {
   auto* job = static_cast<deep_job*>(argument);
-  job->result = define_agent(job->header, job->body);
+  job->result = define_agent(job->model, job->header, job->body);
   return nullptr;
 }
 
-agent_def* define_on_a_small_stack(agent_call* header, proc_node* body) {
-  deep_job job{header, body, nullptr};
+agent_def* define_on_a_small_stack(process_model& model, agent_call* header, proc_node* body) {
+  deep_job job{model, header, body, nullptr};
   pthread_attr_t attributes;
   pthread_attr_init(&attributes);
   pthread_attr_setstacksize(&attributes, 512 * 1024);
@@ -1220,7 +1230,7 @@ TEST_F(ModelBuilders, DeepPrefixChainAttachesOnASmallStack) {
   constexpr int depth = 20000;  // more than the parser can build (about 5000)
   proc_node* body = call_term("B");
   for (int i = 0; i < depth; ++i) body = then(output("a", nullptr, 1 + i, 1), body);
-  agent_def* a = define_on_a_small_stack(decl("A"), body);
+  agent_def* a = define_on_a_small_stack(model, decl("A"), body);
   ASSERT_NE(a, nullptr);
   EXPECT_EQ(list_texts(a->names), (texts{"a"}));
   EXPECT_EQ(a->names->line, 1);
@@ -1240,8 +1250,8 @@ TEST_F(ModelBuilders, DeepNestedChoicesAttachOnASmallStack) {
   constexpr int depth = 10000;
   proc_node* body = call_term("B");
   for (int i = 0; i < depth; ++i)
-    body = then(input("c"), compose_summation(body, then(input("d"))));
-  agent_def* a = define_on_a_small_stack(decl("A"), body);
+    body = then(input("c"), compose_summation(model, body, then(input("d"))));
+  agent_def* a = define_on_a_small_stack(model, decl("A"), body);
   ASSERT_NE(a, nullptr);
   EXPECT_EQ(list_texts(a->names), (texts{"c", "d"}));
   int levels = 0;

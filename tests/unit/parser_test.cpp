@@ -15,18 +15,23 @@ struct parse_outcome {
   std::string printed;
 };
 
-parse_outcome parse_text(const std::string& text) {
+std::FILE* stream_of(const std::string& text) {
   std::FILE* source = std::tmpfile();
   std::fwrite(text.data(), 1, text.size(), source);
   std::rewind(source);
-  begin_input(source);
-  testing::internal::CaptureStdout();
-  int result = parse_source();
-  std::string printed = testing::internal::GetCapturedStdout();
+  return source;
+}
+
+// Parses text into a model of its own; printed is what the parse says.
+parse_outcome parse_text(const std::string& text) {
+  std::FILE* source = stream_of(text);
+  diagnostics messages;
+  process_model model(messages);
+  scanner lexer(model);
+  lexer.begin_input(source);
+  int result = parse_source(lexer, model);
   std::fclose(source);
-  free_model();
-  agent_table = agent_table_tail = nullptr;
-  return {result, printed};
+  return {result, messages.text()};
 }
 
 std::string definitions(int count) {
@@ -55,8 +60,20 @@ TEST(Parser, EveryDefinitionHoldsAStackEntryUntilTheEnd) {
 }
 
 TEST(Parser, EachParseStartsCountingAtLineOne) {
-  parse_text("\n\n\nagent A = 0\n");
-  EXPECT_EQ(parse_text("P").printed, "1.1 : parse error, unexpected PROCESS_NAME, expecting $.\n");
+  // One scanner for both sources: attaching the second leaves the span where
+  // the first parse ended, and the parse itself starts it again.
+  diagnostics messages;
+  process_model model(messages);
+  scanner lexer(model);
+  std::FILE* first = stream_of("\n\n\nagent A = 0\n");
+  lexer.begin_input(first);
+  EXPECT_EQ(parse_source(lexer, model), 0);
+  std::FILE* second = stream_of("P");
+  lexer.begin_input(second);
+  EXPECT_EQ(parse_source(lexer, model), 1);
+  EXPECT_EQ(messages.text(), "1.1 : parse error, unexpected PROCESS_NAME, expecting $.\n");
+  std::fclose(first);
+  std::fclose(second);
 }
 
 }  // namespace

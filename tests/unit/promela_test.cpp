@@ -21,119 +21,125 @@ namespace {
 // Building records by hand
 // ---------------------------------------------------------------------------
 
-name_entry* entry(const char* text, int arity = ARITY_UNKNOWN, int kind = KIND_FREE) {
-  auto* e = new_record<name_entry>();
-  e->line = NO_POSITION;
-  e->column = NO_POSITION;
-  e->text = new_text(text);
-  e->kind = kind;
-  e->arity = arity;
-  return e;
-}
+// A model whose records are made by hand, field by field.
+struct hand_model {
+  diagnostics messages;
+  process_model model{messages};
 
-name_ref* ref(name_entry* e) {
-  auto* r = new_record<name_ref>();
-  r->line = e->line;
-  r->column = e->column;
-  r->entry = e;
-  return r;
-}
-
-// A fresh chain of references to the entries, in order.
-name_ref* refs(std::initializer_list<name_entry*> entries) {
-  name_ref* head = nullptr;
-  name_ref** tail = &head;
-  for (name_entry* e : entries) {
-    *tail = ref(e);
-    tail = &(*tail)->next;
+  name_entry* entry(const char* text, int arity = ARITY_UNKNOWN, int kind = KIND_FREE) {
+    auto* e = model.make<name_entry>();
+    e->line = no_position.line;
+    e->column = no_position.column;
+    e->text = model.copy_text(text);
+    e->kind = kind;
+    e->arity = arity;
+    return e;
   }
-  return head;
-}
 
-proc_node* prefix_term(int action, name_entry* subject, std::initializer_list<name_entry*> objects,
-                       proc_node* continuation = nullptr) {
-  auto* p = new_record<prefix_node>();
-  p->action = action;
-  p->subject = subject != nullptr ? ref(subject) : nullptr;
-  p->objects = refs(objects);
-  auto* t = new_record<proc_node>();
-  t->kind = TERM_PREFIX;
-  t->prefix = p;
-  t->last = continuation;
-  return t;
-}
+  name_ref* ref(name_entry* e) {
+    auto* r = model.make<name_ref>();
+    r->line = e->line;
+    r->column = e->column;
+    r->entry = e;
+    return r;
+  }
 
-proc_node* input(name_entry* subject, std::initializer_list<name_entry*> objects,
-                 proc_node* continuation = nullptr) {
-  return prefix_term(ACTION_INPUT, subject, objects, continuation);
-}
-
-proc_node* output(name_entry* subject, std::initializer_list<name_entry*> objects,
-                  proc_node* continuation = nullptr) {
-  return prefix_term(ACTION_OUTPUT, subject, objects, continuation);
-}
-
-proc_node* silent(proc_node* continuation = nullptr) {
-  return prefix_term(ACTION_SILENT, nullptr, {}, continuation);
-}
-
-agent_def* new_agent(const char* name) {
-  auto* a = new_record<agent_def>();
-  a->line = NO_POSITION;
-  a->column = NO_POSITION;
-  a->name = new_text(name);
-  return a;
-}
-
-// An agent appended to the table.
-agent_def* agent(const char* name, std::initializer_list<name_entry*> params = {}, int call_count = 0) {
-  agent_def* a = new_agent(name);
-  a->params = refs(params);
-  a->call_count = call_count;
-  append_record(agent_table, agent_table_tail, a);
-  return a;
-}
-
-proc_node* call(agent_def* callee, std::initializer_list<name_entry*> args = {}) {
-  auto* c = new_record<agent_call>();
-  c->line = NO_POSITION;
-  c->column = NO_POSITION;
-  c->agent = callee;
-  c->args = refs(args);
-  auto* t = new_record<proc_node>();
-  t->kind = TERM_CALL;
-  t->call = c;
-  return t;
-}
-
-proc_node* compose(int kind, std::initializer_list<proc_node*> children) {
-  auto* t = new_record<proc_node>();
-  t->kind = kind;
-  proc_node* previous = nullptr;
-  for (proc_node* child : children) {
-    if (previous == nullptr) {
-      t->first = child;
-    } else {
-      previous->next = child;
-      child->prev = previous;
+  // A fresh chain of references to the entries, in order.
+  name_ref* refs(std::initializer_list<name_entry*> entries) {
+    name_ref* head = nullptr;
+    name_ref** tail = &head;
+    for (name_entry* e : entries) {
+      *tail = ref(e);
+      tail = &(*tail)->next;
     }
-    previous = child;
+    return head;
   }
-  t->last = previous;
-  return t;
-}
 
-proc_node* sum(std::initializer_list<proc_node*> children) { return compose(TERM_SUMMATION, children); }
-proc_node* par(std::initializer_list<proc_node*> children) { return compose(TERM_PARALLEL, children); }
+  proc_node* prefix_term(int action, name_entry* subject, std::initializer_list<name_entry*> objects,
+                         proc_node* continuation = nullptr) {
+    auto* p = model.make<prefix_node>();
+    p->action = action;
+    p->subject = subject != nullptr ? ref(subject) : nullptr;
+    p->objects = refs(objects);
+    auto* t = model.make<proc_node>();
+    t->kind = TERM_PREFIX;
+    t->prefix = p;
+    t->last = continuation;
+    return t;
+  }
 
-match_node* match(name_entry* left, name_entry* right, int negated = 0, match_node* next = nullptr) {
-  auto* m = new_record<match_node>();
-  m->left = ref(left);
-  m->right = ref(right);
-  m->negated = negated;
-  m->next = next;
-  return m;
-}
+  proc_node* input(name_entry* subject, std::initializer_list<name_entry*> objects,
+                   proc_node* continuation = nullptr) {
+    return prefix_term(ACTION_INPUT, subject, objects, continuation);
+  }
+
+  proc_node* output(name_entry* subject, std::initializer_list<name_entry*> objects,
+                    proc_node* continuation = nullptr) {
+    return prefix_term(ACTION_OUTPUT, subject, objects, continuation);
+  }
+
+  proc_node* silent(proc_node* continuation = nullptr) {
+    return prefix_term(ACTION_SILENT, nullptr, {}, continuation);
+  }
+
+  agent_def* new_agent(const char* name) {
+    auto* a = model.make<agent_def>();
+    a->line = no_position.line;
+    a->column = no_position.column;
+    a->name = model.copy_text(name);
+    return a;
+  }
+
+  // An agent appended to the table.
+  agent_def* agent(const char* name, std::initializer_list<name_entry*> params = {}, int call_count = 0) {
+    agent_def* a = new_agent(name);
+    a->params = refs(params);
+    a->call_count = call_count;
+    append_record(model.agent_table, model.agent_table_tail, a);
+    return a;
+  }
+
+  proc_node* call(agent_def* callee, std::initializer_list<name_entry*> args = {}) {
+    auto* c = model.make<agent_call>();
+    c->line = no_position.line;
+    c->column = no_position.column;
+    c->agent = callee;
+    c->args = refs(args);
+    auto* t = model.make<proc_node>();
+    t->kind = TERM_CALL;
+    t->call = c;
+    return t;
+  }
+
+  proc_node* compose(int kind, std::initializer_list<proc_node*> children) {
+    auto* t = model.make<proc_node>();
+    t->kind = kind;
+    proc_node* previous = nullptr;
+    for (proc_node* child : children) {
+      if (previous == nullptr) {
+        t->first = child;
+      } else {
+        previous->next = child;
+        child->prev = previous;
+      }
+      previous = child;
+    }
+    t->last = previous;
+    return t;
+  }
+
+  proc_node* sum(std::initializer_list<proc_node*> children) { return compose(TERM_SUMMATION, children); }
+  proc_node* par(std::initializer_list<proc_node*> children) { return compose(TERM_PARALLEL, children); }
+
+  match_node* match(name_entry* left, name_entry* right, int negated = 0, match_node* next = nullptr) {
+    auto* m = model.make<match_node>();
+    m->left = ref(left);
+    m->right = ref(right);
+    m->negated = negated;
+    m->next = next;
+    return m;
+  }
+};
 
 proc_node* guarded(match_node* guard, proc_node* term) {
   term->guard = guard;
@@ -144,28 +150,25 @@ proc_node* guarded(match_node* guard, proc_node* term) {
 // Capturing what the writers write
 // ---------------------------------------------------------------------------
 
-std::string capture(const std::function<void()>& write) {
+// What write writes through a writer of its own, once the writer has
+// handed its text on.
+std::string capture(const std::function<void(promela_writer&)>& write) {
   char* buffer = nullptr;
   std::size_t size = 0;
   std::FILE* stream = open_memstream(&buffer, &size);
-  output_stream = stream;
-  write();
+  {
+    promela_writer out(stream);
+    write(out);
+    out.flush();
+  }
   std::fclose(stream);
-  output_stream = nullptr;
   std::string text(buffer, size);
   std::free(buffer);
   return text;
 }
 
-std::string whole_file() {
-  return capture([] {
-    EXPECT_EQ(write_model(agent_table), 1);
-    EXPECT_EQ(write_init(agent_table), 1);
-  });
-}
-
-std::string term_text(proc_node* term, int depth = 1, int indent_first = 1) {
-  return capture([&] { EXPECT_EQ(write_term(term, depth, indent_first), 1); });
+std::string term_text(const proc_node* term, int depth = 1, bool indent_first = true) {
+  return capture([&](promela_writer& out) { out.write_term(term, depth, indent_first); });
 }
 
 // Runs work on a thread whose stack is as small as the JVM thread's.
@@ -193,16 +196,14 @@ std::FILE* counting_stream(unsigned long long* count) {
   return fopencookie(count, "w", functions);
 }
 
-class Writers : public testing::Test {
+// Every test writes a model of its own.
+class Writers : public testing::Test, protected hand_model {
  protected:
-  void SetUp() override { reset(); }
-  void TearDown() override { reset(); }
-  static void reset() {
-    agent_table = nullptr;
-    agent_table_tail = nullptr;
-    free_channels = nullptr;
-    init_channels = nullptr;
-    free_model();
+  std::string whole_file() {
+    return capture([&](promela_writer& out) {
+      out.write_model(model);
+      out.write_init(model);
+    });
   }
 };
 
@@ -284,7 +285,7 @@ TEST_F(Writers, NullBodyAfterParametersAndLocalChannels) {
   name_entry* x = entry("x", 0, KIND_ARGUMENT);
   agent_def* a = agent("A", {x}, 2);
   a->local_channels = refs({entry("n", 1, KIND_RESTRICTED)});
-  std::string text = capture([] { write_model(agent_table); });
+  std::string text = capture([&](promela_writer& out) { out.write_model(model); });
   EXPECT_EQ(text, std::string(frame_head) + agents_heading +
                       "/* Agent A */\n"
                       "proctype A(chan x)\n"
@@ -327,7 +328,7 @@ TEST_F(Writers, ParametersShareOneChanWordAndInitPassesThem) {
   b->body = input(x, {});
   agent_def* c = agent("C", {x}, 0);
   c->body = call(b);
-  init_channels = refs({x, y, z});
+  model.init_channels = refs({x, y, z});
   EXPECT_EQ(whole_file(), std::string(frame_head) + agents_heading +
                               "/* Agent A */\n"
                               "proctype A(chan x, y, z)\n"
@@ -363,11 +364,11 @@ TEST_F(Writers, ParametersShareOneChanWordAndInitPassesThem) {
 
 // Arities -1 (undetermined: declared like 0), 0, 1 and 3 at file level, in init and locally.
 TEST_F(Writers, DeclarationForms) {
-  auto four = [] {
+  auto four = [&] {
     return refs({entry("m", -1), entry("z", 0), entry("o", 1), entry("t", 3)});
   };
-  free_channels = four();
-  init_channels = four();
+  model.free_channels = four();
+  model.init_channels = four();
   agent_def* a = agent("A", {}, 1);
   a->local_channels = four();
   a->body = silent();
@@ -412,9 +413,9 @@ TEST_F(Writers, DeclarationForms) {
 
 TEST_F(Writers, ChannelsAreWrittenWithTheirEntrysCurrentText) {
   name_entry* e = entry("x", 1);
-  free_channels = refs({e});
-  e->text = new_text("_x_0");  // a renamed entry renames all its occurrences
-  std::string text = capture([] { write_model(nullptr); });
+  model.free_channels = refs({e});
+  e->text = model.copy_text("_x_0");  // a renamed entry renames all its occurrences
+  std::string text = capture([&](promela_writer& out) { out.write_model(model); });
   EXPECT_EQ(text, std::string(frame_head) + "chan _x_0 = [0] of { chan };\n" + agents_heading);
 }
 
@@ -459,7 +460,7 @@ TEST_F(Writers, GuardOfSeveralConditions) {
             "\t\t\ts!SYNC;\n"
             "\t\t\ts?SYNC;\n");
   // Without the first indentation the guard follows what the caller wrote.
-  EXPECT_EQ(term_text(term, 2, 0),
+  EXPECT_EQ(term_text(term, 2, false),
             "a == b && c != d ->\n"
             "\t\t\ts!SYNC;\n"
             "\t\t\ts?SYNC;\n");
@@ -548,14 +549,15 @@ TEST_F(Writers, WritePrefixAlone) {
   name_entry* c = entry("c", 1);
   name_entry* x = entry("x");
   proc_node* t = output(c, {x});
-  EXPECT_EQ(capture([&] { EXPECT_EQ(write_prefix(t->prefix, 5), 1); }), "c!x;\n");
-  EXPECT_EQ(capture([] { EXPECT_EQ(write_prefix(nullptr, 1), 0); }), "");
+  EXPECT_EQ(capture([&](promela_writer& out) { out.write_prefix(t->prefix); }), "c!x;\n");
+  EXPECT_EQ(capture([](promela_writer& out) { out.write_prefix(nullptr); }), "");
   // The silent action's statement itself is the comment alone; write_term adds "skip;".
-  EXPECT_EQ(capture([] { EXPECT_EQ(write_prefix(silent()->prefix, 1), 1); }), "/* silent action */\n");
+  const prefix_node* silent_action = silent()->prefix;
+  EXPECT_EQ(capture([&](promela_writer& out) { out.write_prefix(silent_action); }), "/* silent action */\n");
 }
 
 TEST_F(Writers, AbsentTermWritesNothing) {
-  EXPECT_EQ(capture([] { EXPECT_EQ(write_term(nullptr, 1, 1), 0); }), "");
+  EXPECT_EQ(capture([](promela_writer& out) { out.write_term(nullptr, 1, true); }), "");
 }
 
 TEST_F(Writers, SilentActionsInSequence) {
@@ -645,7 +647,7 @@ TEST_F(Writers, DeepPrefixChain) {
   agent_def* a = agent("A", {}, 0);
   a->body = term;
   std::string text;
-  on_small_stack([&] { text = capture([] { write_model(agent_table); }); });
+  on_small_stack([&] { text = capture([&](promela_writer& out) { out.write_model(model); }); });
   EXPECT_EQ(text, std::string(frame_head) + agents_heading + "/* Agent A */\nproctype A()\n{\n" + expected +
                       "}\n\n");
 }
@@ -658,7 +660,7 @@ TEST_F(Writers, DeepNestedSummations) {
   proc_node* term = output(s, {});
   for (int i = 0; i < deep; ++i) term = sum({term, input(s, {})});
   std::string text;
-  on_small_stack([&] { text = capture([&] { write_term(term, -2 * deep, 1); }); });
+  on_small_stack([&] { text = term_text(term, -2 * deep); });
   std::string expected;
   for (int i = 0; i < deep; ++i) expected += "if\n::\t";
   expected += "s!SYNC;\n";
@@ -678,7 +680,7 @@ TEST_F(Writers, DeepNestedParallelsAndGuards) {
     term = par({call(p, {a}), inner});
   }
   std::string text;
-  on_small_stack([&] { text = capture([&] { write_term(term, -3 * deep, 1); }); });
+  on_small_stack([&] { text = term_text(term, -3 * deep); });
   std::string expected;
   for (int i = deep - 1; i >= 0; --i) {
     expected += "atomic\t{\nrun P(a);\n}\n";
@@ -699,11 +701,14 @@ TEST_F(Writers, DeepNestingThroughTheWholeFile) {
   a->body = term;
   unsigned long long count = 0;
   on_small_stack([&] {
-    output_stream = counting_stream(&count);
-    write_model(agent_table);
-    write_init(agent_table);
-    std::fclose(output_stream);
-    output_stream = nullptr;
+    std::FILE* stream = counting_stream(&count);
+    {
+      promela_writer out(stream);
+      out.write_model(model);
+      out.write_init(model);
+      out.flush();
+    }
+    std::fclose(stream);
   });
   // Level i (0 outermost) stands at depth i + 1: "if\n", "::\t" twice,
   // "s?SYNC;\n" and "fi\n", and i + 1 tabs before each of the three lines
@@ -809,15 +814,16 @@ struct reference_writer {
 };
 
 struct random_terms {
+  hand_model& records;
   std::mt19937 random;
   std::vector<name_entry*> names;
   agent_def* callee;
 
-  explicit random_terms(unsigned seed) : random(seed) {
+  random_terms(hand_model& records, unsigned seed) : records(records), random(seed) {
     const char* texts[] = {"a", "b", "c", "d", "e"};
     int arities[] = {0, 1, 2, -1, 3};
-    for (int i = 0; i < 5; ++i) names.push_back(entry(texts[i], arities[i]));
-    callee = new_agent("Q");
+    for (int i = 0; i < 5; ++i) names.push_back(records.entry(texts[i], arities[i]));
+    callee = records.new_agent("Q");
   }
 
   int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(random); }
@@ -826,7 +832,7 @@ struct random_terms {
   name_ref* some_refs() {
     name_ref* head = nullptr;
     for (int i = pick(4); i > 0; --i) {
-      name_ref* r = ref(any_name());
+      name_ref* r = records.ref(any_name());
       r->next = head;
       head = r;
     }
@@ -836,12 +842,12 @@ struct random_terms {
   match_node* maybe_guard() {
     if (pick(4) != 0) return nullptr;
     match_node* head = nullptr;
-    for (int i = 1 + pick(3); i > 0; --i) head = match(any_name(), any_name(), pick(2), head);
+    for (int i = 1 + pick(3); i > 0; --i) head = records.match(any_name(), any_name(), pick(2), head);
     return head;
   }
 
   proc_node* call_term() {
-    proc_node* t = call(callee);
+    proc_node* t = records.call(callee);
     t->call->args = some_refs();
     return t;
   }
@@ -853,11 +859,11 @@ struct random_terms {
       t = call_term();
     } else if (choice == 1 || choice == 2) {
       int action = pick(3);
-      t = action == ACTION_SILENT ? silent() : prefix_term(action, any_name(), {});
+      t = action == ACTION_SILENT ? records.silent() : records.prefix_term(action, any_name(), {});
       t->prefix->objects = action == ACTION_SILENT ? nullptr : some_refs();
       t->last = (depth > 0 && pick(3) != 0) ? make(depth - 1) : nullptr;
     } else if (choice == 3) {
-      t = sum({make(depth - 1), make(depth - 1)});
+      t = records.sum({make(depth - 1), make(depth - 1)});
       for (int i = pick(3); i > 0; --i) {
         proc_node* k = make(depth - 1);
         t->last->next = k;
@@ -866,7 +872,7 @@ struct random_terms {
       }
     } else {
       // Every child but the last is a call.
-      t = par({call_term(), make(depth - 1)});
+      t = records.par({call_term(), make(depth - 1)});
       for (int i = pick(3); i > 0; --i) {
         proc_node* k = call_term();
         k->guard = maybe_guard();
@@ -881,7 +887,7 @@ struct random_terms {
 };
 
 TEST_F(Writers, LoopWritesWhatTheReferenceWriterWrites) {
-  random_terms terms(20240601);
+  random_terms terms(*this, 20240601);
   for (int round = 0; round < 400; ++round) {
     proc_node* t = terms.make(1 + round % 7);
     int depth = round % 4;

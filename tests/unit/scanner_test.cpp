@@ -15,13 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "driver/text_input.h"
+#include "scanner/text_input.h"
 #include "grammar.h"
 #include "model/model.h"
 #include "scanner/scanner.h"
-
-// Test seam of scanner/scanner.l: the next growth of the buffer fails.
-void inject_scanner_growth_fault();
 
 namespace {
 
@@ -68,46 +65,65 @@ std::FILE* stream_of(const std::string& bytes) {
 
 bool is_name(int code) { return code == CHANNEL_NAME || code == PROCESS_NAME; }
 
-// The tokens up to the end of the input (at most limit of them).
-std::vector<token> tokens_until_end(std::size_t limit = 100000) {
-  std::vector<token> tokens;
-  while (tokens.size() < limit) {
-    int code = next_token();
-    if (code == 0) break;
-    tokens.push_back({code, is_name(code) ? std::string(token_text) : std::string(), token_span});
-  }
-  return tokens;
-}
-
 struct scanned {
   std::vector<token> tokens;
-  std::string printed;   // standard output
+  std::string printed;   // the messages of the scan
   std::string errors;    // standard error
   source_span end_span;  // token_span once the end of the input was returned
 };
 
-// Scans text from line 1, column 1, as a parse does, then asks twice more
-// for a token past the end.
-scanned scan(const std::string& text) {
-  std::FILE* stream = stream_of(text);
-  begin_input(stream);
-  token_span = S(1, 1, 1, 1);
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
-  scanned result;
-  result.tokens = tokens_until_end();
-  result.end_span = token_span;
-  int again = next_token();
-  int and_again = next_token();
-  result.printed = testing::internal::GetCapturedStdout();
-  result.errors = testing::internal::GetCapturedStderr();
-  std::fclose(stream);
-  free_model();
-  EXPECT_EQ(again, 0) << "past the end of " << testing::PrintToString(text);
-  EXPECT_EQ(and_again, 0) << "past the end of " << testing::PrintToString(text);
-  EXPECT_TRUE(same(token_span, result.end_span)) << show(token_span);
-  return result;
-}
+// One scanner for the whole of a test, as for the whole of a run: what it
+// keeps from one stream to the next (its buffer) is kept here too.
+class Scanner : public testing::Test {
+ protected:
+  diagnostics messages;
+  process_model model{messages};
+  scanner lexer{model};
+
+  // The tokens up to the end of the input (at most limit of them).
+  std::vector<token> tokens_until_end(std::size_t limit = 100000) {
+    std::vector<token> tokens;
+    while (tokens.size() < limit) {
+      int code = lexer.next_token();
+      if (code == 0) break;
+      tokens.push_back({code, is_name(code) ? std::string(lexer.token_value().text) : std::string(),
+                        lexer.token_span()});
+    }
+    return tokens;
+  }
+
+  // What the scanner says from capture() on.
+  void capture() { captured_from_ = messages.text().size(); }
+  std::string captured() const { return messages.text().substr(captured_from_); }
+
+  // Scans text from line 1, column 1, as a parse does, then asks twice more
+  // for a token past the end. The scanner's messages are the model's, and
+  // nothing goes to standard output itself.
+  scanned scan(const std::string& text) {
+    std::FILE* stream = stream_of(text);
+    lexer.begin_input(stream);
+    lexer.reset_span();
+    capture();
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    scanned result;
+    result.tokens = tokens_until_end();
+    result.end_span = lexer.token_span();
+    int again = lexer.next_token();
+    int and_again = lexer.next_token();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    result.errors = testing::internal::GetCapturedStderr();
+    result.printed = captured();
+    std::fclose(stream);
+    EXPECT_EQ(again, 0) << "past the end of " << testing::PrintToString(text);
+    EXPECT_EQ(and_again, 0) << "past the end of " << testing::PrintToString(text);
+    EXPECT_TRUE(same(lexer.token_span(), result.end_span)) << show(lexer.token_span());
+    return result;
+  }
+
+ private:
+  std::size_t captured_from_ = 0;
+};
 
 std::string converted(const std::string& name, const std::string& result) {
   return "Convert name " + name + " to " + result + " because ', _, $ are not admittable in Promela.\n";
@@ -328,7 +344,7 @@ const stream_case stream_cases[] = {
       {GREATER, "", S(1, 22, 1, 23)}}},
 };
 
-TEST(Scanner, TokenStreams) {
+TEST_F(Scanner, TokenStreams) {
   for (const stream_case& c : stream_cases) {
     SCOPED_TRACE(testing::PrintToString(c.source));
     scanned result = scan(c.source);
@@ -345,7 +361,7 @@ TEST(Scanner, TokenStreams) {
 // Reserved words and bytes, exhaustively
 // ---------------------------------------------------------------------------
 
-TEST(Scanner, ReservedWordsAreHandedOnInUpperCase) {
+TEST_F(Scanner, ReservedWordsAreHandedOnInUpperCase) {
   const char* const promela_words[] = {
       "active", "assert", "atomic", "bit", "bool", "break", "byte", "chan", "d_step", "do",
       "else", "empty", "enabled", "eval", "false", "fi", "full", "goto", "hidden", "if",
@@ -385,7 +401,7 @@ TEST(Scanner, ReservedWordsAreHandedOnInUpperCase) {
   }
 }
 
-TEST(Scanner, EveryByteValue) {
+TEST_F(Scanner, EveryByteValue) {
   const std::string operators = "|+.^'()[]<>=#,";
   int unexpected_bytes = 0;
   for (int b = 0; b < 256; ++b) {
@@ -420,12 +436,12 @@ TEST(Scanner, EveryByteValue) {
 // ---------------------------------------------------------------------------
 
 std::string prefix_of(source_span span) {
-  testing::internal::CaptureStdout();
-  print_span_prefix(span);
-  return testing::internal::GetCapturedStdout();
+  diagnostics messages;
+  messages.at_span(span, "%s", "");
+  return messages.text();
 }
 
-TEST(Scanner, PrintSpanPrefix) {
+TEST_F(Scanner, PrintSpanPrefix) {
   EXPECT_EQ(prefix_of(S(2, 7, 2, 8)), "2.7 : ");
   EXPECT_EQ(prefix_of(S(2, 7, 2, 7)), "2.7 : ");
   EXPECT_EQ(prefix_of(S(2, 7, 2, 3)), "2.7 : ");
@@ -435,7 +451,7 @@ TEST(Scanner, PrintSpanPrefix) {
   EXPECT_EQ(prefix_of(S(1, 1, 3, 10)), "1.1-3.9 : ");
 }
 
-TEST(Scanner, PrefixAfterAFinalLineFeed) {
+TEST_F(Scanner, PrefixAfterAFinalLineFeed) {
   scanned result = scan("\n\n\nagent A = 0\n");
   EXPECT_EQ(prefix_of(result.end_span), "4.12-5.0 : ");
 }
@@ -444,83 +460,79 @@ TEST(Scanner, PrefixAfterAFinalLineFeed) {
 // The end of the input and begin_input
 // ---------------------------------------------------------------------------
 
-TEST(Scanner, EmptyInputAnswersZeroOnEveryLaterCall) {
+TEST_F(Scanner, EmptyInputAnswersZeroOnEveryLaterCall) {
   std::FILE* stream = stream_of("");
-  begin_input(stream);
-  token_span = S(1, 1, 1, 1);
-  for (int i = 0; i < 10; ++i) EXPECT_EQ(next_token(), 0) << i;
-  EXPECT_EQ(show(token_span), show(S(1, 1, 1, 1)));
+  lexer.begin_input(stream);
+  lexer.reset_span();
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(lexer.next_token(), 0) << i;
+  EXPECT_EQ(show(lexer.token_span()), show(S(1, 1, 1, 1)));
   std::fclose(stream);
 }
 
-TEST(Scanner, TheEndIsAnsweredAgainAfterTokens) {
+TEST_F(Scanner, TheEndIsAnsweredAgainAfterTokens) {
   std::FILE* stream = stream_of("a");
-  begin_input(stream);
-  token_span = S(1, 1, 1, 1);
-  EXPECT_EQ(next_token(), CHANNEL_NAME);
-  for (int i = 0; i < 5; ++i) EXPECT_EQ(next_token(), 0) << i;
+  lexer.begin_input(stream);
+  lexer.reset_span();
+  EXPECT_EQ(lexer.next_token(), CHANNEL_NAME);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(lexer.next_token(), 0) << i;
   std::fclose(stream);
-  free_model();
 }
 
-TEST(Scanner, BeginInputDiscardsBufferedText) {
+TEST_F(Scanner, BeginInputDiscardsBufferedText) {
   std::FILE* first = stream_of("a b c d e f");
   std::FILE* second = stream_of("x y z");
   std::FILE* third = stream_of("Q(r)");
-  begin_input(first);
-  token_span = S(1, 1, 1, 1);
-  ASSERT_EQ(next_token(), CHANNEL_NAME);  // the whole of first is buffered now
-  EXPECT_STREQ(token_text, "a");
+  lexer.begin_input(first);
+  lexer.reset_span();
+  ASSERT_EQ(lexer.next_token(), CHANNEL_NAME);  // the whole of first is buffered now
+  EXPECT_STREQ(lexer.token_value().text, "a");
 
-  begin_input(second);
-  begin_input(third);  // two in a row: nothing of first or second is left
-  token_span = S(1, 1, 1, 1);
+  lexer.begin_input(second);
+  lexer.begin_input(third);  // two in a row: nothing of first or second is left
+  lexer.reset_span();
   EXPECT_EQ(tokens_until_end(), (std::vector<token>{{PROCESS_NAME, "Q", S(1, 1, 1, 2)},
                                                     {LEFT_PARENTNESS, "", S(1, 2, 1, 3)},
                                                     {CHANNEL_NAME, "r", S(1, 3, 1, 4)},
                                                     {RIGHT_PARENTNESS, "", S(1, 4, 1, 5)}}));
-  EXPECT_EQ(next_token(), 0);
+  EXPECT_EQ(lexer.next_token(), 0);
   std::fclose(first);
   std::fclose(second);
   std::fclose(third);
-  free_model();
 }
 
-TEST(Scanner, BeginInputDiscardsAPendingEnd) {
+TEST_F(Scanner, BeginInputDiscardsAPendingEnd) {
   // "ab" runs into the end of the input while it is matched: the end is
   // pending behind it. The next stream does not inherit it.
   std::FILE* first = stream_of("ab");
   std::FILE* second = stream_of("cd e");
-  begin_input(first);
-  token_span = S(1, 1, 1, 1);
-  ASSERT_EQ(next_token(), CHANNEL_NAME);
-  EXPECT_STREQ(token_text, "ab");
-  begin_input(second);
-  token_span = S(1, 1, 1, 1);
+  lexer.begin_input(first);
+  lexer.reset_span();
+  ASSERT_EQ(lexer.next_token(), CHANNEL_NAME);
+  EXPECT_STREQ(lexer.token_value().text, "ab");
+  lexer.begin_input(second);
+  lexer.reset_span();
   EXPECT_EQ(tokens_until_end(), (std::vector<token>{{CHANNEL_NAME, "cd", S(1, 1, 1, 3)},
                                                     {CHANNEL_NAME, "e", S(1, 4, 1, 5)}}));
   std::fclose(first);
   std::fclose(second);
-  free_model();
 }
 
-TEST(Scanner, BeginInputInsideACommentStartsOutsideIt) {
+TEST_F(Scanner, BeginInputInsideACommentStartsOutsideIt) {
   std::FILE* first = stream_of("a (* a comment that the next stream must not continue");
   std::FILE* second = stream_of("b *) c");
-  begin_input(first);
-  token_span = S(1, 1, 1, 1);
-  ASSERT_EQ(next_token(), CHANNEL_NAME);
-  begin_input(second);
-  token_span = S(1, 1, 1, 1);
-  testing::internal::CaptureStdout();
+  lexer.begin_input(first);
+  lexer.reset_span();
+  ASSERT_EQ(lexer.next_token(), CHANNEL_NAME);
+  lexer.begin_input(second);
+  lexer.reset_span();
+  capture();
   std::vector<token> tokens = tokens_until_end();
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "1.3 : " + unexpected);
+  EXPECT_EQ(captured(), "1.3 : " + unexpected);
   EXPECT_EQ(tokens, (std::vector<token>{{CHANNEL_NAME, "b", S(1, 1, 1, 2)},
                                         {RIGHT_PARENTNESS, "", S(1, 4, 1, 5)},
                                         {CHANNEL_NAME, "c", S(1, 6, 1, 7)}}));
   std::fclose(first);
   std::fclose(second);
-  free_model();
 }
 
 // ---------------------------------------------------------------------------
@@ -530,7 +542,7 @@ TEST(Scanner, BeginInputInsideACommentStartsOutsideIt) {
 // The first block read fills 8192 bytes. A NUL byte or a name at its end
 // must be told from the end of the buffered text: the NUL is an unexpected
 // byte, the name goes on in the next block.
-TEST(Scanner, ANulByteOrANameAtTheEndOfABlockIsOrdinaryText) {
+TEST_F(Scanner, ANulByteOrANameAtTheEndOfABlockIsOrdinaryText) {
   for (int last : {8190, 8191, 8192, 8193}) {
     SCOPED_TRACE(last);
     // A NUL at column last, then a name.
@@ -546,10 +558,10 @@ TEST(Scanner, ANulByteOrANameAtTheEndOfABlockIsOrdinaryText) {
   }
 }
 
-TEST(Scanner, ALongNameIsReturnedWholeAndTheBufferKeepsItsGrowth) {
+TEST_F(Scanner, ALongNameIsReturnedWholeAndTheBufferKeepsItsGrowth) {
   std::FILE* empty = stream_of("");
-  begin_input(empty);
-  long before = scanner_buffer_size();
+  lexer.begin_input(empty);
+  long before = lexer.buffer_size();
   EXPECT_GE(before, 16384);
   std::fclose(empty);
 
@@ -560,31 +572,31 @@ TEST(Scanner, ALongNameIsReturnedWholeAndTheBufferKeepsItsGrowth) {
                                                {PROCESS_NAME, "Q", S(1, 20004, 1, 20005)}}));
   EXPECT_EQ(result.printed, "");
   long grown = std::max(before, 32768L);
-  EXPECT_EQ(scanner_buffer_size(), grown);
+  EXPECT_EQ(lexer.buffer_size(), grown);
 
   // It keeps its size for later streams.
   EXPECT_EQ(scan("a b").tokens.size(), 2u);
-  EXPECT_EQ(scanner_buffer_size(), grown);
+  EXPECT_EQ(lexer.buffer_size(), grown);
 
   // A converted long name.
   result = scan(name + "'");
   ASSERT_EQ(result.tokens.size(), 1u);
   EXPECT_EQ(result.tokens[0].text, name + "_p");
   EXPECT_EQ(result.printed, converted(name + "'", name + "_p"));
-  EXPECT_EQ(scanner_buffer_size(), grown);
+  EXPECT_EQ(lexer.buffer_size(), grown);
 }
 
-TEST(Scanner, ALongCommentDoesNotGrowTheBuffer) {
+TEST_F(Scanner, ALongCommentDoesNotGrowTheBuffer) {
   std::FILE* empty = stream_of("");
-  begin_input(empty);
-  long before = scanner_buffer_size();
+  lexer.begin_input(empty);
+  long before = lexer.buffer_size();
   std::fclose(empty);
 
   std::string body(100000, 'x');
   scanned result = scan("(*" + body + "*)P");
   EXPECT_EQ(result.tokens, (std::vector<token>{{PROCESS_NAME, "P", S(1, 100005, 1, 100006)}}));
   EXPECT_EQ(result.printed, "");
-  EXPECT_EQ(scanner_buffer_size(), before);
+  EXPECT_EQ(lexer.buffer_size(), before);
 
   // Stars, NUL bytes and lines, and one left open at the end.
   std::string mixed;
@@ -593,29 +605,29 @@ TEST(Scanner, ALongCommentDoesNotGrowTheBuffer) {
   int lines = 1 + 20000 / 7 + 1;
   EXPECT_EQ(result.tokens, (std::vector<token>{{CHANNEL_NAME, "x", S(lines, 4, lines, 5)}}));
   EXPECT_EQ(result.printed, "");
-  EXPECT_EQ(scanner_buffer_size(), before);
+  EXPECT_EQ(lexer.buffer_size(), before);
 
   result = scan("\n(*" + body);
   EXPECT_EQ(result.printed, "2.1-2 : " + no_end);
   EXPECT_EQ(show(result.end_span), show(S(2, 1, 2, 100003)));
-  EXPECT_EQ(scanner_buffer_size(), before);
+  EXPECT_EQ(lexer.buffer_size(), before);
 }
 
-TEST(Scanner, AFailedGrowthStopsTheInputUntilTheNextBeginInput) {
+TEST_F(Scanner, AFailedGrowthStopsTheInputUntilTheNextBeginInput) {
   std::FILE* empty = stream_of("");
-  begin_input(empty);
-  long size = scanner_buffer_size();
+  lexer.begin_input(empty);
+  long size = lexer.buffer_size();
   std::fclose(empty);
 
   std::string name(static_cast<std::size_t>(size) + 100, 'a');
   std::FILE* stream = stream_of("P " + name + " Q");
-  begin_input(stream);
-  token_span = S(1, 1, 1, 1);
-  inject_scanner_growth_fault();
+  lexer.begin_input(stream);
+  lexer.reset_span();
+  lexer.inject_growth_fault();
   testing::internal::CaptureStderr();
-  EXPECT_EQ(next_token(), PROCESS_NAME);
-  EXPECT_EQ(next_token(), 0);
-  EXPECT_EQ(next_token(), 0);
+  EXPECT_EQ(lexer.next_token(), PROCESS_NAME);
+  EXPECT_EQ(lexer.next_token(), 0);
+  EXPECT_EQ(lexer.next_token(), 0);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "fatal error - scanner input buffer overflow\n");
   std::fclose(stream);
 
@@ -623,26 +635,25 @@ TEST(Scanner, AFailedGrowthStopsTheInputUntilTheNextBeginInput) {
   scanned result = scan("agent A = 0");
   EXPECT_EQ(result.tokens.size(), 4u);
   EXPECT_EQ(result.errors, "");
-  EXPECT_EQ(scanner_buffer_size(), 16384);
-  free_model();
+  EXPECT_EQ(lexer.buffer_size(), 16384);
 }
 
 // ---------------------------------------------------------------------------
 // Read faults
 // ---------------------------------------------------------------------------
 
-TEST(Scanner, AReadFaultEndsTheInputUntilTheNextBeginInput) {
+TEST_F(Scanner, AReadFaultEndsTheInputUntilTheNextBeginInput) {
   std::FILE* stream = stream_of("agent A = 0\nagent B = 0\n");
-  begin_input(stream);
-  token_span = S(1, 1, 1, 1);
+  lexer.begin_input(stream);
+  lexer.reset_span();
   inject_read_fault(12);  // the first line is delivered, the next read fails
-  testing::internal::CaptureStdout();
+  capture();
   testing::internal::CaptureStderr();
   std::vector<token> tokens = tokens_until_end();
-  int again = next_token();
-  int and_again = next_token();
+  int again = lexer.next_token();
+  int and_again = lexer.next_token();
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "input in flex scanner failed\n");
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(captured(), "");
   EXPECT_EQ(tokens, (std::vector<token>{{AGENT, "", S(1, 1, 1, 6)},
                                         {PROCESS_NAME, "A", S(1, 7, 1, 8)},
                                         {EQ, "", S(1, 9, 1, 10)},
@@ -657,32 +668,30 @@ TEST(Scanner, AReadFaultEndsTheInputUntilTheNextBeginInput) {
                                                {EQ, "", S(1, 9, 1, 10)},
                                                {NULL_PROCESS, "", S(1, 11, 1, 12)}}));
   EXPECT_EQ(result.errors, "");
-  free_model();
 }
 
-TEST(Scanner, AReadFaultInsideACommentEndsTheInputWithoutTheCommentMessage) {
+TEST_F(Scanner, AReadFaultInsideACommentEndsTheInputWithoutTheCommentMessage) {
   std::FILE* stream = stream_of("a (* a comment");
-  begin_input(stream);
-  token_span = S(1, 1, 1, 1);
+  lexer.begin_input(stream);
+  lexer.reset_span();
   inject_read_fault(6);
-  testing::internal::CaptureStdout();
+  capture();
   testing::internal::CaptureStderr();
-  EXPECT_EQ(next_token(), CHANNEL_NAME);
-  EXPECT_EQ(next_token(), 0);
+  EXPECT_EQ(lexer.next_token(), CHANNEL_NAME);
+  EXPECT_EQ(lexer.next_token(), 0);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "input in flex scanner failed\n");
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(captured(), "");
   std::fclose(stream);
 
   scanned result = scan("b");  // outside any comment again
   EXPECT_EQ(result.tokens, (std::vector<token>{{CHANNEL_NAME, "b", S(1, 1, 1, 2)}}));
-  free_model();
 }
 
 // ---------------------------------------------------------------------------
 // Line mode: a terminal is read line by line
 // ---------------------------------------------------------------------------
 
-TEST(Scanner, ATerminalIsTokenisedLineByLine) {
+TEST_F(Scanner, ATerminalIsTokenisedLineByLine) {
   int master = posix_openpt(O_RDWR | O_NOCTTY);
   if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) GTEST_SKIP() << "no pseudo-terminal";
   int slave = open(ptsname(master), O_RDONLY | O_NOCTTY);
@@ -709,34 +718,34 @@ TEST(Scanner, ATerminalIsTokenisedLineByLine) {
     ~alarm_guard() { alarm(0); }
   } guard;
   type("agent A\n");
-  begin_input(terminal);
-  token_span = S(1, 1, 1, 1);
-  EXPECT_EQ(next_token(), AGENT);
-  EXPECT_EQ(next_token(), PROCESS_NAME);
-  EXPECT_STREQ(token_text, "A");
-  EXPECT_EQ(show(token_span), show(S(1, 7, 1, 8)));
+  lexer.begin_input(terminal);
+  lexer.reset_span();
+  EXPECT_EQ(lexer.next_token(), AGENT);
+  EXPECT_EQ(lexer.next_token(), PROCESS_NAME);
+  EXPECT_STREQ(lexer.token_value().text, "A");
+  EXPECT_EQ(show(lexer.token_span()), show(S(1, 7, 1, 8)));
 
   type("= 0 (* a\n");
-  EXPECT_EQ(next_token(), EQ);
-  EXPECT_EQ(show(token_span), show(S(2, 1, 2, 2)));
-  EXPECT_EQ(next_token(), NULL_PROCESS);
+  EXPECT_EQ(lexer.next_token(), EQ);
+  EXPECT_EQ(show(lexer.token_span()), show(S(2, 1, 2, 2)));
+  EXPECT_EQ(lexer.next_token(), NULL_PROCESS);
 
   type("comment *) t\n");
-  EXPECT_EQ(next_token(), SILENT_ACTION);
-  EXPECT_EQ(show(token_span), show(S(3, 12, 3, 13)));
+  EXPECT_EQ(lexer.next_token(), SILENT_ACTION);
+  EXPECT_EQ(show(lexer.token_span()), show(S(3, 12, 3, 13)));
 
   type("\x04");  // VEOF at the start of a line: the end of the input
-  EXPECT_EQ(next_token(), 0);
-  EXPECT_EQ(next_token(), 0);
+  EXPECT_EQ(lexer.next_token(), 0);
+  EXPECT_EQ(lexer.next_token(), 0);
 
   std::fclose(terminal);
   close(master);
-  free_model();
 }
 
 // ---------------------------------------------------------------------------
-// A fresh process: the buffer is made on first use, standard input is read
-// until a stream is attached
+// A fresh scanner: the buffer is made by its first input; no stream stands
+// for standard input. In a process of its own, whose standard input can be
+// replaced.
 // ---------------------------------------------------------------------------
 
 void first_use_in_a_fresh_process() {
@@ -744,14 +753,17 @@ void first_use_in_a_fresh_process() {
     std::fprintf(stderr, "%s\n", what);
     std::exit(1);
   };
-  if (scanner_buffer_size() != 0) fail("a buffer before the first use");
+  diagnostics messages;
+  process_model model(messages);
+  scanner lexer(model);
+  if (lexer.buffer_size() != 0) fail("a buffer before the first use");
   std::FILE* source = stream_of("agent Main = 0");
   if (dup2(fileno(source), STDIN_FILENO) < 0) fail("dup2");
-  token_span = S(1, 1, 1, 1);
+  lexer.begin_input(nullptr);
   int codes[] = {AGENT, PROCESS_NAME, EQ, NULL_PROCESS, 0, 0};
   for (int code : codes)
-    if (next_token() != code) fail("not the tokens of standard input");
-  if (scanner_buffer_size() != 16384) fail("not a buffer of 16384 bytes");
+    if (lexer.next_token() != code) fail("not the tokens of standard input");
+  if (lexer.buffer_size() != 16384) fail("not a buffer of 16384 bytes");
   std::fprintf(stderr, "fresh scanner read standard input\n");
   std::exit(0);
 }

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,36 +17,40 @@
 
 namespace {
 
-// Parses text and runs the checks; the model stays until the fixture ends.
+// Parses text and runs the checks; the model stays until the next load or
+// the end of the fixture.
 class Sorts : public testing::Test {
  protected:
   void load(const std::string& text) {
+    TearDown();
+    messages_ = std::make_unique<diagnostics>();
+    model_ = std::make_unique<process_model>(*messages_);
     std::FILE* source = std::tmpfile();
     std::fwrite(text.data(), 1, text.size(), source);
     std::rewind(source);
-    begin_input(source);
-    testing::internal::CaptureStdout();
-    parse_source();
-    check_model();
-    testing::internal::GetCapturedStdout();
+    scanner lexer(*model_);
+    lexer.begin_input(source);
+    parse_source(lexer, *model_);
+    check_model(*model_);
     std::fclose(source);
   }
 
   void TearDown() override {
-    free_model();
-    agent_table = agent_table_tail = nullptr;
-    free_channels = init_channels = nullptr;
+    model_.reset();
+    messages_.reset();
   }
 
-  static agent_def* agent(const char* name) {
-    for (agent_def* a = agent_table; a != nullptr; a = a->next)
+  agent_def* table() const { return model_->agent_table; }
+
+  agent_def* agent(const char* name) const {
+    for (agent_def* a = table(); a != nullptr; a = a->next)
       if (a->name != nullptr && std::strcmp(a->name, name) == 0) return a;
     ADD_FAILURE() << "no agent " << name;
     return nullptr;
   }
 
   // The entry of text in the agent's names.
-  static name_entry* entry(const char* agent_name, const char* text) {
+  name_entry* entry(const char* agent_name, const char* text) {
     agent_def* a = agent(agent_name);
     if (a == nullptr) return nullptr;
     for (name_entry* e = a->names; e != nullptr; e = e->next)
@@ -54,10 +59,14 @@ class Sorts : public testing::Test {
     return nullptr;
   }
 
-  static int arity(const char* agent_name, const char* text) {
+  int arity(const char* agent_name, const char* text) {
     name_entry* e = entry(agent_name, text);
     return e != nullptr ? e->arity : -100;
   }
+
+ private:
+  std::unique_ptr<diagnostics> messages_;
+  std::unique_ptr<process_model> model_;
 };
 
 struct arity_case {
@@ -114,7 +123,7 @@ TEST_F(Sorts, InertNames) {
   load("agent A(c) = c(x).'c<x>.0\n"
        "agent B(c) = c(z).([z = c]'c<c>.0 + t.0)\n"
        "agent Main = (^k, n, m)(A(k) | B(k) | 'k<n>.0 | 'k<m>.0)\n");
-  name_sorts sorts(agent_table);
+  name_sorts sorts(table());
   // Everything sent on k meets every other name sent on k, and B compares
   // what it receives: nothing sent on k is inert, and k is acted on.
   EXPECT_FALSE(sorts.inert(entry("Main", "n")));
@@ -122,7 +131,7 @@ TEST_F(Sorts, InertNames) {
   TearDown();
 
   load("agent Gen(c) = (^n)'c<n>.Gen(c)\nagent Sink(c) = c(x).Sink(c)\nagent Main = (^k)(Gen(k) | Sink(k))\n");
-  name_sorts inert_sorts(agent_table);
+  name_sorts inert_sorts(table());
   EXPECT_TRUE(inert_sorts.inert(entry("Gen", "n")));
   EXPECT_TRUE(inert_sorts.inert(entry("Sink", "x")));
   EXPECT_FALSE(inert_sorts.inert(entry("Gen", "c")));
@@ -130,7 +139,7 @@ TEST_F(Sorts, InertNames) {
 
   load("agent Gen(c) = (^n)'c<n>.Gen(c)\nagent Cmp(c) = c(x).c(y).([x # y]'alarm.0 + [x = y]Cmp(c))\n"
        "agent Main = (^k)(Gen(k) | Cmp(k))\n");
-  name_sorts compared_sorts(agent_table);
+  name_sorts compared_sorts(table());
   EXPECT_FALSE(compared_sorts.inert(entry("Gen", "n")));
 }
 

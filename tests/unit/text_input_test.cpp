@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "driver/text_input.h"
+#include "scanner/text_input.h"
 
 namespace {
 

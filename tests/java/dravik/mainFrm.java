@@ -5,6 +5,11 @@ import java.io.IOException;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
+import java.util.HashMap;
+import java.util.Map;
+import java.util.concurrent.CyclicBarrier;
+import java.util.regex.Matcher;
+import java.util.regex.Pattern;
 
 /**
  * The Java side of the library, as the desktop application declares it, and
@@ -22,6 +27,12 @@ import java.nio.file.Path;
  *   java -Dmorlune.library=PATH dravik.mainFrm many-runs FILE.pi COUNT
  *       translates the file COUNT times: the same output every time (apart
  *       from the numbering of lifted agents) and a resident size that stays flat.
+ *   java -Dmorlune.library=PATH dravik.mainFrm parallel-runs DIR ROUNDS
+ *       writes two models into DIR, translates each alone, then both at once
+ *       from two threads, ROUNDS times: statuses 0 and the files of the runs
+ *       alone every time. The native diagnostics of the runs alone come
+ *       between the lines "-- alone" and "-- together", those of the runs side
+ *       by side between "-- together" and "-- end", for the caller to compare.
  */
 public class mainFrm {
     public native int morlune(String path);
@@ -223,6 +234,98 @@ public class mainFrm {
         }
     }
 
+    // Two models for runs side by side, with free names, and so lines of
+    // diagnostics, in every agent (and fewer agents than the reader's limit);
+    // the relays lift an agent out of each definition, the echoes none.
+    private static String relays(int count) {
+        StringBuilder text = new StringBuilder();
+        for (int i = 0; i < count; i++)
+            text.append("agent Relay").append(i).append("(inp, outp) = inp(v).('outp<v>.Relay").append((i + 1) % count)
+                .append("(inp, outp) | 'log").append(i).append("<v>.0) + [inp # outp] t.Relay").append(i).append("(outp, inp)\n");
+        return text.toString();
+    }
+
+    private static String echoes(int count) {
+        StringBuilder text = new StringBuilder();
+        for (int i = 0; i < count; i++)
+            text.append("agent Echo").append(i).append("(x) = x(y).'y<z").append(i).append(">.x(w).'w<y>.Echo").append((i + 1) % count)
+                .append("(x) + 'z").append(i).append("<x>.'u").append(i).append(".0 + t.Echo").append(i).append("(x)\n");
+        return text.toString();
+    }
+
+    // A run numbers its lifted agents on from those of every run before it,
+    // in whichever thread: number them afresh, in the order of first use.
+    private static String renumberLifted(String text) {
+        Map<String, String> numbers = new HashMap<>();
+        Matcher lifted = Pattern.compile("_tmp_proc_\\d+").matcher(text);
+        StringBuilder renumbered = new StringBuilder();
+        while (lifted.find())
+            lifted.appendReplacement(renumbered, numbers.computeIfAbsent(lifted.group(), name -> "_tmp_proc_" + numbers.size()));
+        lifted.appendTail(renumbered);
+        return renumbered.toString();
+    }
+
+    // Two threads start a run each at the same moment, on different files;
+    // each must write what it writes alone. Nothing but the library writes to
+    // standard output between the markers: the checks come after "-- end".
+    private static void parallelRuns(mainFrm frame, Path dir, int rounds) throws Exception {
+        Path[] sources = { dir.resolve("relays.pi"), dir.resolve("echoes.pi") };
+        write(sources[0], relays(6000));
+        write(sources[1], echoes(8000));
+        int[] aloneStatuses = new int[2];
+        String[] alone = new String[2];
+        System.out.println("-- alone");
+        System.out.flush();
+        for (int i = 0; i < 2; i++) {
+            aloneStatuses[i] = frame.morlune(sources[i].toString());
+            alone[i] = renumberLifted(read(Path.of(sources[i] + ".pr")));
+        }
+        System.out.println("-- together");
+        System.out.flush();
+        CyclicBarrier start = new CyclicBarrier(2);
+        int[] failures = new int[2];
+        int[] differing = new int[2];
+        int overlapping = 0;
+        for (int round = 0; round < rounds; round++) {
+            int[] statuses = new int[2];
+            long[] begun = new long[2];
+            long[] ended = new long[2];
+            Thread[] workers = new Thread[2];
+            for (int i = 0; i < 2; i++) {
+                int own = i;
+                workers[i] = new Thread(() -> {
+                    try {
+                        start.await();
+                    } catch (Exception e) {
+                        statuses[own] = -1;
+                        return;
+                    }
+                    begun[own] = System.nanoTime();
+                    statuses[own] = frame.morlune(sources[own].toString());
+                    ended[own] = System.nanoTime();
+                });
+            }
+            for (Thread worker : workers) worker.start();
+            for (Thread worker : workers) worker.join();
+            for (int i = 0; i < 2; i++) {
+                if (statuses[i] != 0) failures[i]++;
+                else if (!renumberLifted(read(Path.of(sources[i] + ".pr"))).equals(alone[i])) differing[i]++;
+            }
+            if (begun[0] < ended[1] && begun[1] < ended[0]) overlapping++;
+        }
+        System.out.println("-- end");
+        System.out.println(overlapping + " of " + rounds + " rounds with the two runs overlapping");
+        for (int i = 0; i < 2; i++) {
+            check(aloneStatuses[i] == 0, "status of " + sources[i] + " alone");
+            check(failures[i] == 0, failures[i] + " runs of " + sources[i] + " side by side failed");
+            check(differing[i] == 0, differing[i] + " runs of " + sources[i] + " side by side gave another output");
+        }
+        check(alone[0].contains("_tmp_proc_") && !alone[1].contains("_tmp_proc_"), "lifted agents in the relays only");
+        // The second thread may start only once the first has finished (a
+        // busy machine): most rounds must still have the calls overlapping.
+        check(2 * overlapping >= rounds, "only " + overlapping + " rounds overlapping");
+    }
+
     public static void main(String[] args) throws Exception {
         System.load(new File(System.getProperty("morlune.library")).getAbsolutePath());
         mainFrm frame = new mainFrm();
@@ -251,6 +354,9 @@ public class mainFrm {
             }
             case "many-runs":
                 manyRuns(frame, rest[0], Integer.parseInt(rest[1]));
+                break;
+            case "parallel-runs":
+                parallelRuns(frame, Path.of(rest[0]), Integer.parseInt(rest[1]));
                 break;
             case "small-stack":
                 smallStack(frame, rest);

@@ -1,5 +1,5 @@
 // Text-mode conversion of the source bytes (CR LF to LF, 0x1A as the end).
-#include "driver/text_input.h"
+#include "scanner/text_input.h"
 
 #include <unistd.h>
 
