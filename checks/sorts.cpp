@@ -55,11 +55,13 @@ name_sorts::name_sorts(agent_def* head) {
   }
 }
 
+// An entry's node is kept in its mark. A mark that this object did not give
+// (another pass's, or an earlier sorts object's) is told by the entry its
+// node stands for; sorts built over one model number its entries alike.
 uint32_t name_sorts::node_of(name_entry* entry) {
-  uint32_t& numbered = nodes_[entry];
-  if (numbered != 0) return numbered - 1;
+  if (const uint32_t* node = known(entry)) return *node;
   const auto node = static_cast<uint32_t>(entries_.size());
-  numbered = node + 1;
+  entry->mark = node;
   entries_.push_back(entry);
   parent_.push_back(node);
   size_.push_back(1);
@@ -171,14 +173,19 @@ void name_sorts::complete_arities() {
   }
 }
 
+const uint32_t* name_sorts::known(const name_entry* entry) const {
+  const uint32_t& node = entry->mark;
+  return node < entries_.size() && entries_[node] == entry ? &node : nullptr;
+}
+
 bool name_sorts::inert(const name_entry* entry) const {
-  const uint32_t* numbered = nodes_.find(entry);
-  return numbered == nullptr || uses_[find(*numbered - 1)] == 0;
+  const uint32_t* node = known(entry);
+  return node == nullptr || uses_[find(*node)] == 0;
 }
 
 uint32_t name_sorts::sort_of(const name_entry* entry) const {
-  const uint32_t* numbered = nodes_.find(entry);
-  return numbered == nullptr ? no_sort : find(*numbered - 1);
+  const uint32_t* node = known(entry);
+  return node == nullptr ? no_sort : find(*node);
 }
 
 void complete_arities(agent_def* table) {

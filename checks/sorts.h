@@ -48,12 +48,12 @@ class name_sorts {
   static constexpr uint8_t compared = 2;
 
   uint32_t node_of(name_entry* entry);
+  const uint32_t* known(const name_entry* entry) const;  // the entry's node, or none
   uint32_t find(uint32_t node) const;
   void unite(uint32_t a, uint32_t b);
   uint32_t object_sort(uint32_t sort, std::size_t position);
   void add_body(const proc_node* body);
 
-  entry_table<uint32_t> nodes_;       // the node of each entry, plus one (0: none yet)
   std::vector<name_entry*> entries_;  // the entry of each node (none: an object sort)
   mutable std::vector<uint32_t> parent_;
   std::vector<uint32_t> size_;

@@ -180,8 +180,6 @@ agent_call* make_agent_call(process_model& model, char* name_text, name_entry* a
       link = &entry->next;
     } else {
       ref = make_ref(model, entry->repeated);
-      ref->line = entry->line;
-      ref->column = entry->column;
       *link = entry->next;  // the marker is taken out (and released: arena)
     }
     append_record(args_head, args_tail, ref);

@@ -22,7 +22,6 @@ struct agent_def;
 struct agent_call;
 struct name_entry;
 struct name_ref;
-struct ref_link;
 struct callee_link;
 struct proc_node;
 struct prefix_node;
@@ -119,26 +118,21 @@ struct name_entry {
   char* text;                   // the name; none for a repetition marker
   int32_t kind;                 // kind bits (above)
   int32_t arity;                // names the channel carries; -1 while undetermined
-  ref_link* occurrences;        // every name_ref that refers to this entry
+  name_ref* occurrences;        // every name_ref that refers to this entry, chained by next_use
   union {
-    ref_link* occurrences_tail; // last element of occurrences
+    name_ref* occurrences_tail; // last element of occurrences
     name_entry* repeated;       // for a repetition marker: the entry of the same text already listed
   };
   name_entry* next;             // next entry of the name list
+  uint32_t mark;                // scratch of a pass over the finished model (the sorts' node)
 };
 
-// One occurrence of a name.
+// One occurrence of a name. Its position is its entry's: no message names
+// the place of a single occurrence.
 struct name_ref {
-  int32_t line;                 // position of this occurrence
-  int32_t column;
   name_entry* entry;            // the entry it denotes; its text is the text written
   name_ref* next;               // next element of the list this reference stands in
-};
-
-// A cell of an entry's occurrence list.
-struct ref_link {
-  name_ref* ref;
-  ref_link* next;
+  name_ref* next_use;           // next occurrence of the same entry
 };
 
 // A cell of an agent's callee list.

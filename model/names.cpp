@@ -18,6 +18,16 @@
 
 namespace {
 
+// Appends ref to entry's occurrences.
+void add_use(name_entry* entry, name_ref* ref) {
+  ref->next_use = nullptr;
+  if (entry->occurrences == nullptr)
+    entry->occurrences = ref;
+  else
+    entry->occurrences_tail->next_use = ref;
+  entry->occurrences_tail = ref;
+}
+
 // The scoping operations on the name lists of one model, with the model's
 // indexes at hand.
 class name_work {
@@ -66,20 +76,9 @@ class name_work {
   // occurrences, so that renaming or unifying it changes all of them.
   name_ref* make_ref(name_entry* entry) {
     if (entry == nullptr) return nullptr;
-    // The reference and its occurrence link are made together: one piece of
-    // the arena for both.
-    struct ref_and_link {
-      name_ref ref;
-      ref_link link;
-    };
-    auto* both = model_.make<ref_and_link>();
-    name_ref* ref = &both->ref;
-    ref->line = entry->line;
-    ref->column = entry->column;
+    auto* ref = model_.make<name_ref>();
     ref->entry = entry;
-    ref_link* link = &both->link;
-    link->ref = ref;
-    append_record(entry->occurrences, entry->occurrences_tail, link);
+    add_use(entry, ref);
     return ref;
   }
 
@@ -193,11 +192,11 @@ class name_work {
     join_fields(n, e);
     // e keeps its kind. n's occurrences move to e and now denote e.
     if (n->occurrences != nullptr) {
-      for (ref_link* link = n->occurrences; link != nullptr; link = link->next) link->ref->entry = e;
+      for (name_ref* use = n->occurrences; use != nullptr; use = use->next_use) use->entry = e;
       if (e->occurrences == nullptr)
         e->occurrences = n->occurrences;
       else
-        e->occurrences_tail->next = n->occurrences;
+        e->occurrences_tail->next_use = n->occurrences;
       e->occurrences_tail = n->occurrences_tail;
     }
     n->occurrences = nullptr;
@@ -213,8 +212,8 @@ class name_work {
   void unify_keeping_second(name_entry* n, name_entry* e) {
     join_fields(n, e);
     if (e->occurrences != nullptr) {
-      for (ref_link* link = e->occurrences; link != nullptr; link = link->next) link->ref->entry = n;
-      e->occurrences_tail->next = n->occurrences;  // e's occurrences come first
+      for (name_ref* use = e->occurrences; use != nullptr; use = use->next_use) use->entry = n;
+      e->occurrences_tail->next_use = n->occurrences;  // e's occurrences come first
       if (n->occurrences == nullptr) n->occurrences_tail = e->occurrences_tail;
       n->occurrences = e->occurrences;
     }
@@ -235,12 +234,12 @@ class name_work {
   // plain way.
   static bool keep_second(const name_entry* n, const name_entry* e) {
     constexpr std::size_t many = name_thresholds::few;
-    const ref_link* a = n->occurrences;
-    for (std::size_t count = 0; count < many; ++count, a = a->next)
+    const name_ref* a = n->occurrences;
+    for (std::size_t count = 0; count < many; ++count, a = a->next_use)
       if (a == nullptr) return false;  // few: the plain way (unify walks them anyway)
     // n has many; does e have fewer?
-    const ref_link* b = e->occurrences;
-    for (a = n->occurrences; a != nullptr && b != nullptr; a = a->next, b = b->next) {
+    const name_ref* b = e->occurrences;
+    for (a = n->occurrences; a != nullptr && b != nullptr; a = a->next_use, b = b->next_use) {
     }
     return a != nullptr;
   }
@@ -478,20 +477,19 @@ void rename_entry(process_model& model, name_entry* entry, name_entry* list, nam
 void redirect_ref(name_ref* ref, name_entry* entry) {
   name_entry* old = ref->entry;
   if (old == entry || entry == nullptr) return;
-  ref_link* prev = nullptr;
-  ref_link* link = old != nullptr ? old->occurrences : nullptr;
-  while (link != nullptr && link->ref != ref) {
-    prev = link;
-    link = link->next;
+  name_ref* prev = nullptr;
+  name_ref* use = old != nullptr ? old->occurrences : nullptr;
+  while (use != nullptr && use != ref) {
+    prev = use;
+    use = use->next_use;
   }
-  if (link != nullptr) {
+  if (use != nullptr) {
     if (prev != nullptr)
-      prev->next = link->next;
+      prev->next_use = use->next_use;
     else
-      old->occurrences = link->next;
-    if (old->occurrences_tail == link) old->occurrences_tail = prev;
-    append_record(entry->occurrences, entry->occurrences_tail, link);
+      old->occurrences = use->next_use;
+    if (old->occurrences_tail == use) old->occurrences_tail = prev;
+    add_use(entry, ref);
   }
   ref->entry = entry;
 }
-

@@ -68,8 +68,6 @@ prefix_node* make_prefix(process_model& model, int action, char* channel_text, n
     } else {
       name_entry* target = entry->repeated;
       ref = make_ref(model, target);
-      ref->line = entry->line;
-      ref->column = entry->column;
       if (action == ACTION_INPUT && same_text(target->text, channel_text)) {
         model.messages.at({entry->line, entry->column}, "Repetition of Channel %s as subject & object.\n",
                           target->text);
@@ -120,8 +118,6 @@ match_node* make_match(process_model& model, char* left_text, source_position le
   if (same) {
     // x # x never holds and is kept: two references of one entry.
     condition->right = make_ref(model, left);
-    condition->right->line = right_at.line;
-    condition->right->column = right_at.column;
     condition->names = left;
   } else {
     name_entry* right = add_name(model, right_text, left, right_at, repeated_name::reported_shared);

@@ -28,12 +28,11 @@ std::vector<name_entry*> entries_of(const name_ref* list) {
 
 using entry_list = std::vector<name_entry*>;
 
-// Is ref registered in its entry's occurrence list, at the entry's position?
+// Is ref registered in its entry's occurrence list?
 bool made_by_make_ref(const name_ref* r) {
   if (r == nullptr || r->entry == nullptr) return false;
-  if (r->line != r->entry->line || r->column != r->entry->column) return false;
-  for (const ref_link* link = r->entry->occurrences; link != nullptr; link = link->next)
-    if (link->ref == r) return true;
+  for (const name_ref* use = r->entry->occurrences; use != nullptr; use = use->next_use)
+    if (use == r) return true;
   return false;
 }
 
@@ -107,10 +106,8 @@ class Checks : public testing::Test {
     return e;
   }
 
-  name_ref* ref(name_entry* e, int line = no_position.line, int column = no_position.column) {
+  name_ref* ref(name_entry* e) {
     auto* r = model().make<name_ref>();
-    r->line = line;
-    r->column = column;
     r->entry = e;
     return r;
   }

@@ -34,8 +34,7 @@ texts ref_texts(const name_ref* refs) {
 
 std::vector<const name_ref*> occurrences(const name_entry* e) {
   std::vector<const name_ref*> result;
-  for (const ref_link* link = e->occurrences; link != nullptr; link = link->next)
-    result.push_back(link->ref);
+  for (const name_ref* use = e->occurrences; use != nullptr; use = use->next_use) result.push_back(use);
   return result;
 }
 
@@ -259,11 +258,9 @@ TEST_F(ModelNames, MakeRefRegistersInOrder) {
   name_ref* first = make_ref(model, x);
   name_ref* second = make_ref(model, x);
   EXPECT_EQ(first->entry, x);
-  EXPECT_EQ(first->line, 4);
-  EXPECT_EQ(first->column, 8);
   EXPECT_EQ(first->next, nullptr);
   EXPECT_EQ(occurrences(x), (std::vector<const name_ref*>{first, second}));
-  EXPECT_EQ(x->occurrences_tail->ref, second);
+  EXPECT_EQ(x->occurrences_tail, second);
 }
 
 TEST_F(ModelNames, MergeWithAnEmptyList) {
@@ -291,7 +288,7 @@ TEST_F(ModelNames, BindingMergeCapturesAndReportsTheTypeConfusion) {
   EXPECT_EQ(outer->column, 5);
   EXPECT_EQ(inner_ref->entry, outer);
   EXPECT_EQ(occurrences(outer), (std::vector<const name_ref*>{outer_ref, inner_ref}));
-  EXPECT_EQ(outer->occurrences_tail->ref, inner_ref);
+  EXPECT_EQ(outer->occurrences_tail, inner_ref);
 }
 
 TEST_F(ModelNames, UnifyingANameOfManyUsesGivesTheSameEntryAsThePlainWay) {
@@ -311,7 +308,7 @@ TEST_F(ModelNames, UnifyingANameOfManyUsesGivesTheSameEntryAsThePlainWay) {
   EXPECT_EQ(x->line, 1);
   EXPECT_EQ(x->column, 5);
   EXPECT_EQ(occurrences(x), uses);  // the binder's use first
-  EXPECT_EQ(x->occurrences_tail->ref, uses.back());
+  EXPECT_EQ(x->occurrences_tail, uses.back());
   for (const name_ref* use : uses) EXPECT_EQ(use->entry, x);
 }
 
@@ -478,9 +475,7 @@ TEST_F(ModelAgents, CallWithRepeatedArguments) {
   EXPECT_EQ(r1->entry, x);
   EXPECT_EQ(r3->entry, x);
   EXPECT_EQ(r2->entry, y);
-  EXPECT_EQ(r1->column, 3);
-  EXPECT_EQ(r2->column, 6);
-  EXPECT_EQ(r3->column, 9);
+
   EXPECT_EQ(call->names, y);  // the marker is gone
   EXPECT_EQ(list_texts(call->names), (texts{"y", "x"}));
   EXPECT_EQ(x->kind, KIND_ARGUMENT);
@@ -783,8 +778,6 @@ TEST_F(ModelTerms, OutputWithARepeatedObject) {
   ASSERT_EQ(ref_texts(p->objects), (texts{"y", "y"}));
   name_entry* y = p->objects->entry;
   EXPECT_EQ(p->objects->next->entry, y);
-  EXPECT_EQ(p->objects->column, 4);
-  EXPECT_EQ(p->objects->next->column, 7);
   EXPECT_EQ(y->kind, KIND_SENT);
   EXPECT_EQ(p->subject->entry->arity, 2);
   EXPECT_EQ(p->subject->entry->kind, KIND_FREE);
@@ -803,7 +796,6 @@ TEST_F(ModelTerms, InputActions) {
   EXPECT_EQ(x->arity, 1);
   EXPECT_EQ(x->line, 1);
   EXPECT_EQ(x->column, 1);
-  EXPECT_EQ(p->subject->column, 1);
   EXPECT_EQ(p->objects->entry, x->next);
   EXPECT_EQ(x->next->kind, KIND_RECEIVED);
   // x.P: no objects, arity 0
@@ -870,8 +862,8 @@ TEST_F(ModelTerms, ConditionListsRightThenLeft) {
   EXPECT_EQ(m->left->entry, m->names->next);
   EXPECT_EQ(m->names->kind, KIND_FREE);
   EXPECT_EQ(m->names->next->kind, KIND_FREE);
-  EXPECT_EQ(m->left->column, 2);
-  EXPECT_EQ(m->right->column, 6);
+  EXPECT_EQ(m->left->entry->column, 2);
+  EXPECT_EQ(m->right->entry->column, 6);
   EXPECT_EQ(m->negated, 0);
   EXPECT_EQ(m->next, nullptr);
   EXPECT_EQ(cond("x", "y", true)->negated, 1);
@@ -1046,8 +1038,7 @@ TEST_F(ModelEdgeCases, InequalityOfANameWithItselfIsKept) {
   EXPECT_EQ(x->next, nullptr);
   EXPECT_EQ(x->kind, KIND_FREE);
   EXPECT_STREQ(x->text, "x");
-  EXPECT_EQ(m->left->column, 2);
-  EXPECT_EQ(m->right->column, 6);
+  EXPECT_EQ(x->column, 2);
   EXPECT_EQ(occurrences(x).size(), 2u);
   proc_node* term = add_guard(model, then(input("a")), m);
   EXPECT_EQ(term->guard, m);

@@ -38,8 +38,6 @@ struct hand_model {
 
   name_ref* ref(name_entry* e) {
     auto* r = model.make<name_ref>();
-    r->line = e->line;
-    r->column = e->column;
     r->entry = e;
     return r;
   }
