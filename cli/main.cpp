@@ -131,10 +131,13 @@ int main(int argc, char** argv) {
     return 2;
   }
 
+  run_options options;
+  options.form = form;
+  options.sizes = sizes;
   int exit_status = 0;
   for (const char* path : files) {
     try {
-      exit_status = std::max(exit_status, explain(path, translate_path(path, {form, sizes}), sizes));
+      exit_status = std::max(exit_status, explain(path, translate_path(path, options), sizes));
     } catch (const std::exception& error) {
       // The run has released what it took on the exception's way out.
       std::fprintf(stderr, "morlune: cannot translate %s: %s\n", path, error.what());

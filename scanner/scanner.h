@@ -31,16 +31,17 @@ class scanner {
   scanner& operator=(const scanner&) = delete;
   ~scanner();
 
-  // Attaches stream as the source of the next tokens and discards everything
-  // buffered from an earlier stream.
+  // Attaches stream (none: standard input) as the source of the next tokens
+  // and discards everything buffered from an earlier stream. Before the
+  // first begin_input, and after end_input, there is no token to read.
   void begin_input(std::FILE* stream);
 
   // The span starts again at 1.1 (a parse starts there).
   void reset_span();
 
   // The code of the next token (the token codes of the grammar, 257-276), or
-  // 0 at the end of the input, and 0 again on every later call. A name token
-  // sets token_value.
+  // 0 at the end of the input (or with no input attached), and 0 again on
+  // every later call. A name token sets token_value.
   int next_token();
 
   // The span of the most recently scanned item.

@@ -45,7 +45,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
            output.compare(output.size() - closing.size(), closing.size(), closing) == 0;
   };
   if (translate_file(path.c_str()) != STATUS_OK || !complete()) std::abort();
-  const run_report loops = translate_path(path.c_str(), {output_form::loops});
+  run_options loop_form;
+  loop_form.form = output_form::loops;
+  const run_report loops = translate_path(path.c_str(), loop_form);
   if (loops.failure == run_failure::too_many_channels) return 0;
   if (loops.status != STATUS_OK || !complete()) std::abort();
   return 0;
