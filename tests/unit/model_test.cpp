@@ -475,7 +475,6 @@ TEST_F(ModelAgents, CallWithRepeatedArguments) {
   EXPECT_EQ(r1->entry, x);
   EXPECT_EQ(r3->entry, x);
   EXPECT_EQ(r2->entry, y);
-
   EXPECT_EQ(call->names, y);  // the marker is gone
   EXPECT_EQ(list_texts(call->names), (texts{"y", "x"}));
   EXPECT_EQ(x->kind, KIND_ARGUMENT);
