@@ -102,7 +102,7 @@ class channel_index {
     if (!hashed_) {
       for (name_ref* ref = head_; ref != nullptr; ref = ref->next) {
         const char* other = ref->entry->text;
-        if (other != nullptr && other[0] == text[0] && std::strcmp(other, text) == 0) return ref;
+        if (same_text(other, text)) return ref;
       }
       return nullptr;
     }
@@ -186,12 +186,10 @@ void separate_free_channels(process_model& model) {
     std::string_view text = ref->entry->text;
     if (!locals.contains(text)) continue;
     // "_%s_%d" with the smallest k that no name of the model holds.
-    std::string buffer(text.size() + 16, '\0');
+    std::string buffer(fresh_name_room(text), '\0');
     std::string_view candidate;
     for (int k = 0;; ++k) {
-      int length = std::snprintf(buffer.data(), buffer.size(), "_%.*s_%d",
-                                 static_cast<int>(text.size()), text.data(), k);
-      candidate = std::string_view(buffer.data(), static_cast<std::size_t>(length));
+      candidate = std::string_view(buffer.data(), write_fresh_name(buffer.data(), text, k));
       if (!taken.contains(candidate)) break;
     }
     char* renamed = model.copy_text(candidate);

@@ -66,7 +66,7 @@ uint32_t name_sorts::node_of(name_entry* entry) {
   parent_.push_back(node);
   size_.push_back(1);
   uses_.push_back(0);
-  objects_.emplace_back();
+  carried_.push_back(no_list);
   return node;
 }
 
@@ -93,9 +93,16 @@ void name_sorts::unite(uint32_t a, uint32_t b) {
     parent_[y] = x;
     size_[x] += size_[y];
     uses_[x] |= uses_[y];
-    std::vector<uint32_t> carried = std::move(objects_[y]);
-    objects_[y] = {};
-    std::vector<uint32_t>& kept = objects_[x];
+    const uint32_t taken = carried_[y];
+    carried_[y] = no_list;
+    if (taken == no_list) continue;
+    if (carried_[x] == no_list) {
+      carried_[x] = taken;  // x carries what y carried
+      continue;
+    }
+    std::vector<uint32_t> carried = std::move(object_lists_[taken]);
+    object_lists_[taken] = {};
+    std::vector<uint32_t>& kept = object_lists_[carried_[x]];
     for (std::size_t i = 0; i < carried.size(); ++i) {
       if (i < kept.size())
         pending_.emplace_back(kept[i], carried[i]);
@@ -108,16 +115,21 @@ void name_sorts::unite(uint32_t a, uint32_t b) {
 // The sort of the name at position that the channels of sort carry.
 uint32_t name_sorts::object_sort(uint32_t sort, std::size_t position) {
   sort = find(sort);
-  while (objects_[sort].size() <= position) {
+  if (carried_[sort] == no_list) {
+    carried_[sort] = static_cast<uint32_t>(object_lists_.size());
+    object_lists_.emplace_back();
+  }
+  const uint32_t list = carried_[sort];
+  while (object_lists_[list].size() <= position) {
     const auto node = static_cast<uint32_t>(entries_.size());
     entries_.push_back(nullptr);
     parent_.push_back(node);
     size_.push_back(1);
     uses_.push_back(0);
-    objects_.emplace_back();  // may move objects_[sort]: indexed afresh below
-    objects_[sort].push_back(node);
+    carried_.push_back(no_list);
+    object_lists_[list].push_back(node);
   }
-  return objects_[sort][position];
+  return object_lists_[list][position];
 }
 
 void name_sorts::add_body(const proc_node* body) {

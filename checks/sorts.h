@@ -58,7 +58,11 @@ class name_sorts {
   mutable std::vector<uint32_t> parent_;
   std::vector<uint32_t> size_;
   std::vector<uint8_t> uses_;
-  std::vector<std::vector<uint32_t>> objects_;  // of a root: the sorts of the carried names
+  // Of a root: the list of the sorts of the names its channels carry,
+  // position by position (no_list: none yet, as for most names).
+  static constexpr uint32_t no_list = UINT32_MAX;
+  std::vector<uint32_t> carried_;
+  std::vector<std::vector<uint32_t>> object_lists_;
   std::vector<std::pair<uint32_t, uint32_t>> pending_;
 };
 

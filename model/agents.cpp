@@ -125,8 +125,7 @@ void rename_received_channel(process_model& model, prefix_node* prefix) {
   name_entry* channel = prefix->subject->entry;
   for (name_ref* object = prefix->objects; object != nullptr; object = object->next) {
     name_entry* entry = object->entry;
-    if (entry != channel && entry->text != nullptr && channel->text != nullptr &&
-        std::strcmp(entry->text, channel->text) == 0)
+    if (entry != channel && same_text(entry->text, channel->text))
       rename_entry(model, entry, prefix->names, nullptr);
   }
 }

@@ -336,6 +336,11 @@ enum class merge_kind {
 // unified or renamed apart as the scoping rules say.
 name_entry* merge_names(process_model& model, name_entry* first, name_entry* second, merge_kind kind);
 
+// The fresh name number k of base, "_base_k", written into buffer, which
+// holds at least fresh_name_room(base) bytes; returns its length.
+inline std::size_t fresh_name_room(std::string_view base) { return base.size() + 16; }
+std::size_t write_fresh_name(char* buffer, std::string_view base, int k);
+
 // Gives entry the first fresh text "_%s_%d" that no entry of list up to stop holds.
 void rename_entry(process_model& model, name_entry* entry, name_entry* list, name_entry* stop);
 

@@ -248,10 +248,10 @@ class name_work {
   // that taken does not hold; k is left at the number of that name.
   template <class Taken>
   char* fresh_text(const char* text, int& k, Taken taken) {
-    const std::size_t size = std::strlen(text) + 16;
-    auto* candidate = static_cast<char*>(model_.memory.allocate(size));
+    const std::string_view base(text);
+    auto* candidate = static_cast<char*>(model_.memory.allocate(fresh_name_room(base)));
     for (;; ++k) {
-      std::snprintf(candidate, size, "_%s_%d", text, k);
+      write_fresh_name(candidate, base, k);
       if (!taken(candidate)) return candidate;
     }
   }
@@ -472,6 +472,12 @@ name_entry* merge_names(process_model& model, name_entry* first, name_entry* sec
 
 void rename_entry(process_model& model, name_entry* entry, name_entry* list, name_entry* stop) {
   name_work(model).rename_entry(entry, list, stop);
+}
+
+std::size_t write_fresh_name(char* buffer, std::string_view base, int k) {
+  const int length = std::snprintf(buffer, fresh_name_room(base), "_%.*s_%d", static_cast<int>(base.size()),
+                                   base.data(), k);
+  return static_cast<std::size_t>(length);
 }
 
 void redirect_ref(name_ref* ref, name_entry* entry) {
