@@ -24,10 +24,6 @@
 
 namespace {
 
-// The output file is written through a buffer large enough that a big model
-// costs few system calls. The buffer is the stream's from the start, so the
-// stream does not ask the system for a size of its own.
-constexpr std::size_t output_buffer_size = 64 * 1024;
 
 // From a source of this size on, the end of the run hands the heap's free
 // memory back to the system: such a run may have taken many megabytes, and
@@ -123,8 +119,6 @@ class translation {
   // them; a device such as /dev/full is written as it is, waiting as writes
   // to it do.
   bool open_output(const char* name, file_problem& problem) {
-    // The stream's buffer first: nothing is open yet if there is no memory for it.
-    if (output_buffer_ == nullptr) output_buffer_ = std::make_unique_for_overwrite<char[]>(output_buffer_size);
     int descriptor = open(name, O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
     if (descriptor < 0) {
       problem = file_problem{errno, nullptr};
@@ -153,7 +147,9 @@ class translation {
       close(descriptor);
       throw std::bad_alloc();
     }
-    std::setvbuf(output_, output_buffer_.get(), _IOFBF, output_buffer_size);
+    // The writer buffers the text in large pieces: the stream hands each
+    // piece straight to the system, with no buffer or copy of its own.
+    std::setvbuf(output_, nullptr, _IONBF, 0);
     output_info_ = info;
     return true;
   }
@@ -275,7 +271,6 @@ class translation {
   scanner lexer_;
   std::FILE* input_ = nullptr;   // the source, once opened as a stream
   std::FILE* output_ = nullptr;  // the output file while the run writes it
-  std::unique_ptr<char[]> output_buffer_;
   int source_descriptor_ = -1;  // the source before it becomes input_
   struct stat source_info_ {};
   struct stat output_info_ {};
