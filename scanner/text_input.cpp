@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -11,24 +12,28 @@ namespace {
 constexpr int end_of_text = 0x1A;
 
 // Bytes left before an injected fault fires; negative when none is armed.
-long fault_budget = -1;
+// The one test seam that is process-wide: only a test arms it, for the next
+// run (atomic, so that runs on other threads read it safely).
+std::atomic<long> fault_budget{-1};
 
 // Shrinks a request so that an armed fault fires at its byte; true when the
 // fault fires now.
 bool fault_due(text_source& source, std::size_t& size) {
-  if (fault_budget < 0) return false;
-  if (fault_budget == 0) {
-    fault_budget = -1;
+  const long budget = fault_budget.load(std::memory_order_relaxed);
+  if (budget < 0) return false;
+  if (budget == 0) {
+    fault_budget.store(-1, std::memory_order_relaxed);
     source.failed = true;
     source.error_number = EIO;
     return true;
   }
-  if (size > static_cast<std::size_t>(fault_budget)) size = static_cast<std::size_t>(fault_budget);
+  if (size > static_cast<std::size_t>(budget)) size = static_cast<std::size_t>(budget);
   return false;
 }
 
 void count_delivered(std::size_t n) {
-  if (fault_budget > 0) fault_budget -= static_cast<long>(n);
+  if (fault_budget.load(std::memory_order_relaxed) > 0)
+    fault_budget.fetch_sub(static_cast<long>(n), std::memory_order_relaxed);
 }
 
 // One read of at most size bytes: the number delivered, 0 at the end of the
@@ -71,7 +76,7 @@ void attach_text_source(text_source& source, std::FILE* stream) {
   source.error_number = 0;
 }
 
-void inject_read_fault(long bytes) { fault_budget = bytes; }
+void inject_read_fault(long bytes) { fault_budget.store(bytes, std::memory_order_relaxed); }
 
 bool text_read_failed(const text_source& source) {
   return source.failed || source.read_error || (source.stream != nullptr && std::ferror(source.stream));
