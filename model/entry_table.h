@@ -12,13 +12,16 @@
 template <class Value>
 class entry_table {
  public:
-  entry_table() { clear(); }
+  // An empty table allocates nothing: most tables of a small model stay empty.
+  entry_table() = default;
 
   Value* find(const name_entry* key) {
+    if (count_ == 0) return nullptr;
     slot& found = slots_[slot_of(key)];
     return found.key == key ? &found.value : nullptr;
   }
   const Value* find(const name_entry* key) const {
+    if (count_ == 0) return nullptr;
     const slot& found = slots_[slot_of(key)];
     return found.key == key ? &found.value : nullptr;
   }
@@ -36,6 +39,7 @@ class entry_table {
   }
 
   void erase(const name_entry* key) {
+    if (count_ == 0) return;
     std::size_t i = slot_of(key);
     if (slots_[i].key != key) return;
     // Slots behind the hole whose home is not between the hole and them move up.
@@ -53,8 +57,8 @@ class entry_table {
 
   // Empty, and small again after a long list.
   void clear() {
-    slots_.assign(first_size, slot{});
-    mask_ = first_size - 1;
+    if (slots_.size() > first_size) slots_.clear();
+    if (!slots_.empty()) slots_.assign(first_size, slot{});
     count_ = 0;
   }
 
@@ -80,6 +84,11 @@ class entry_table {
   }
 
   void grow() {
+    if (slots_.empty()) {
+      slots_.assign(first_size, slot{});
+      mask_ = first_size - 1;
+      return;
+    }
     std::vector<slot> old(2 * slots_.size());
     old.swap(slots_);
     mask_ = slots_.size() - 1;
