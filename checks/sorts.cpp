@@ -82,6 +82,19 @@ uint32_t name_sorts::find(uint32_t node) const {
 }
 
 void name_sorts::unite(uint32_t a, uint32_t b) {
+  // Most unions join sorts of which one carries nothing: no work list then.
+  a = find(a);
+  b = find(b);
+  if (a == b) return;
+  if (carried_[a] == no_list || carried_[b] == no_list) {
+    if (size_[a] < size_[b]) std::swap(a, b);
+    parent_[b] = a;
+    size_[a] += size_[b];
+    uses_[a] |= uses_[b];
+    if (carried_[a] == no_list) carried_[a] = carried_[b];
+    carried_[b] = no_list;
+    return;
+  }
   pending_.emplace_back(a, b);
   while (!pending_.empty()) {
     auto [x, y] = pending_.back();

@@ -1,10 +1,12 @@
 // Agents and calls: make_agent_call, make_call_term, make_prefix_term,
 // make_composite_term, define_agent, attach_body and lift_term.
 #include <algorithm>
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 #include "model/model.h"
@@ -305,10 +307,13 @@ proc_node* lift_term(process_model& model, proc_node* term) {
   }
 
   // The first "_tmp_proc_%d" that no agent of the table has.
+  constexpr std::string_view prefix = "_tmp_proc_";
   char name[32];
+  prefix.copy(name, prefix.size());
   do {
     const int number = tmp_proc_counter.fetch_add(1, std::memory_order_relaxed);
-    std::snprintf(name, sizeof name, "_tmp_proc_%d", number);
+    char* end = std::to_chars(name + prefix.size(), name + sizeof name - 1, number).ptr;
+    *end = '\0';
   } while (find_agent(model, name) != nullptr);
 
   auto* agent = model.make<agent_def>();

@@ -24,7 +24,36 @@ class output_buffer {
  public:
   explicit output_buffer(std::FILE* stream) : stream_(stream) {}
 
-  void put(const char* text, std::size_t length) {
+  // Most pieces are a name or a keyword, short enough to be copied in one
+  // move of 16 bytes where the buffer has the room behind them.
+  [[gnu::always_inline]] void put(const char* text, std::size_t length) {
+    if (length <= short_piece && sizeof data_ - used_ >= 2 * short_piece) {
+      char* at = data_ + used_;
+      // Two moves that overlap cover every length from n to 2n.
+      if (length >= 8) {
+        std::memcpy(at, text, 8);
+        std::memcpy(at + length - 8, text + length - 8, 8);
+      } else if (length >= 4) {
+        std::memcpy(at, text, 4);
+        std::memcpy(at + length - 4, text + length - 4, 4);
+      } else {
+        for (std::size_t i = 0; i < length; ++i) at[i] = text[i];
+      }
+      used_ += length;
+      return;
+    }
+    put_long(text, length);
+  }
+
+  void flush() {
+    if (used_ != 0) fwrite_unlocked(data_, 1, used_, stream_);
+    used_ = 0;
+  }
+
+ private:
+  static constexpr std::size_t short_piece = 16;
+
+  [[gnu::noinline]] void put_long(const char* text, std::size_t length) {
     if (length == 0) return;
     if (length > sizeof data_ - used_) {
       flush();
@@ -37,12 +66,6 @@ class output_buffer {
     used_ += length;
   }
 
-  void flush() {
-    if (used_ != 0) fwrite_unlocked(data_, 1, used_, stream_);
-    used_ = 0;
-  }
-
- private:
   char data_[64 * 1024];
   std::size_t used_ = 0;
   std::FILE* stream_;
