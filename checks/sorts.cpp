@@ -10,6 +10,16 @@
 #include <unordered_map>
 
 name_sorts::name_sorts(agent_def* head) {
+  // Every entry of an agent's list gets a node (object sorts come on top):
+  // room for them at once spares the tables their growth.
+  std::size_t names = 0;
+  for (const agent_def* agent = head; agent != nullptr; agent = agent->next)
+    for (const name_entry* entry = agent->names; entry != nullptr; entry = entry->next) ++names;
+  entries_.reserve(names);
+  parent_.reserve(names);
+  size_.reserve(names);
+  uses_.reserve(names);
+  carried_.reserve(names);
   std::unordered_map<std::string_view, uint32_t> free_names;    // one file-level channel a text
   std::unordered_map<std::string_view, uint32_t> init_params;   // one channel of init a text
   // The parameters of the agent at hand: few, and looked through.
