@@ -19,16 +19,20 @@
 
 namespace {
 
-// Text not yet handed to its stream.
+// Text not yet handed to its stream. The buffer starts small, so that a
+// small model's run takes little of the heap (a host that translates one
+// small model after another then keeps reusing the same memory), and grows
+// once the text fills it, so that a large model costs few system calls.
 class output_buffer {
  public:
-  explicit output_buffer(std::FILE* stream) : stream_(stream) {}
+  explicit output_buffer(std::FILE* stream)
+      : data_(std::make_unique_for_overwrite<char[]>(first_size)), capacity_(first_size), stream_(stream) {}
 
   // Most pieces are a name or a keyword, short enough to be copied in one
   // move of 16 bytes where the buffer has the room behind them.
   [[gnu::always_inline]] void put(const char* text, std::size_t length) {
-    if (length <= short_piece && sizeof data_ - used_ >= 2 * short_piece) {
-      char* at = data_ + used_;
+    if (length <= short_piece && capacity_ - used_ >= 2 * short_piece) {
+      char* at = data_.get() + used_;
       // Two moves that overlap cover every length from n to 2n.
       if (length >= 8) {
         std::memcpy(at, text, 8);
@@ -46,27 +50,34 @@ class output_buffer {
   }
 
   void flush() {
-    if (used_ != 0) fwrite_unlocked(data_, 1, used_, stream_);
+    if (used_ != 0) fwrite_unlocked(data_.get(), 1, used_, stream_);
     used_ = 0;
   }
 
  private:
   static constexpr std::size_t short_piece = 16;
+  static constexpr std::size_t first_size = 16 * 1024;
+  static constexpr std::size_t full_size = 64 * 1024;
 
   [[gnu::noinline]] void put_long(const char* text, std::size_t length) {
     if (length == 0) return;
-    if (length > sizeof data_ - used_) {
+    if (length > capacity_ - used_) {
       flush();
-      if (length > sizeof data_) {
+      if (capacity_ < full_size) {
+        data_ = std::make_unique_for_overwrite<char[]>(full_size);
+        capacity_ = full_size;
+      }
+      if (length > capacity_) {
         fwrite_unlocked(text, 1, length, stream_);
         return;
       }
     }
-    std::memcpy(data_ + used_, text, length);
+    std::memcpy(data_.get() + used_, text, length);
     used_ += length;
   }
 
-  char data_[64 * 1024];
+  std::unique_ptr<char[]> data_;
+  std::size_t capacity_;
   std::size_t used_ = 0;
   std::FILE* stream_;
 };
