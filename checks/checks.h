@@ -1,5 +1,7 @@
 // The static checks: arities between parameters and arguments, parameter
-// counts, free names, and the channel lists that the output declares.
+// counts, free names, and the channel lists that the output declares. They
+// work on the model they are handed; the sorts of names (checks/sorts.h)
+// complete the arities that only messages carry.
 #pragma once
 
 #include <memory>

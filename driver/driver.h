@@ -1,4 +1,10 @@
 // The translation driver: one run turns a source file into a Promela file.
+//
+// A run is one object (translation, in driver/run.cpp) that owns everything
+// the run uses: its files, its messages, the model with its arena and
+// indexes (model/model.h), the scanner (scanner/scanner.h) and the writer
+// (promela/promela.h). It hands each stage what that stage works on, and its
+// end releases all of it; only the numbering of lifted agents outlives it.
 #pragma once
 
 #include <cstddef>

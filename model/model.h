@@ -6,6 +6,11 @@
 // releases it. Every record and every text of the model comes from the
 // model's arena (see "Memory" below), so releasing the model releases
 // everything, whatever state a parse stopped in.
+//
+// The rooms of the model: the records and builders here; the scoping rules
+// of name lists in model/names.cpp, with the indexes that spare long lists
+// their walks in model/name_index.h; the funnel of a run's messages in
+// model/diagnostics.h.
 #pragma once
 
 #include <atomic>

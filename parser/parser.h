@@ -1,4 +1,6 @@
-// The parser of the source language.
+// The parser of the source language: bison's pure LALR(1) parser, which
+// takes the run's scanner and model as its parameters and keeps nothing of
+// its own between parses.
 #pragma once
 
 #include "model/model.h"

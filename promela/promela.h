@@ -1,4 +1,7 @@
-// The writers of the Promela model.
+// The writers of the Promela model: the library's form (promela_writer, in
+// promela/writer.cpp) and the loop form for verification (write_loop_model,
+// in promela/loops.cpp). A writer writes one run's model to that run's
+// stream, through a buffer of its own.
 #pragma once
 
 #include <cstdio>
