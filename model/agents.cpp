@@ -11,7 +11,6 @@
 
 #include "model/model.h"
 
-
 // An index by name over the agent table. The table only grows at its tail
 // during a run, so the index takes in the agents behind the last one it has
 // seen before each lookup, and starts afresh when the table or the arena it
@@ -20,7 +19,6 @@
 // up, so the index is an open-addressing table of hashes and agents, probed
 // in place.
 struct agent_index {
- public:
   explicit agent_index(bool indexed) : indexed_(indexed) {}
 
   agent_def* find(agent_def* table, const char* text) {
