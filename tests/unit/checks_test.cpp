@@ -2,11 +2,7 @@
 // arguments, count messages, free names (free call arguments included), the
 // channel lists, and the order of the messages.
 #include <gtest/gtest.h>
-#include <pthread.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <functional>
 #include <initializer_list>
 #include <optional>
@@ -15,8 +11,8 @@
 
 #include "checks/checks.h"
 #include "model/model.h"
-#include "promela/promela.h"
 #include "tests/unit/pingpong_promela.h"
+#include "tests/unit/support.h"
 
 namespace {
 
@@ -36,55 +32,25 @@ bool made_by_make_ref(const name_ref* r) {
   return false;
 }
 
-// What the writers write to a stream of their own while write runs.
-std::string written(const std::function<void(promela_writer&)>& write) {
-  char* buffer = nullptr;
-  std::size_t size = 0;
-  std::FILE* stream = open_memstream(&buffer, &size);
-  {
-    promela_writer out(stream);
-    write(out);
-    out.flush();
-  }
-  std::fclose(stream);
-  std::string text(buffer, size);
-  std::free(buffer);
-  return text;
-}
-
-void on_small_stack(const std::function<void()>& work, std::size_t stack_size = 512 * 1024) {
-  pthread_attr_t attributes;
-  pthread_attr_init(&attributes);
-  pthread_attr_setstacksize(&attributes, stack_size);
-  pthread_t thread;
-  auto start = [](void* argument) -> void* {
-    (*static_cast<const std::function<void()>*>(argument))();
-    return nullptr;
-  };
-  ASSERT_EQ(pthread_create(&thread, &attributes, start, const_cast<std::function<void()>*>(&work)), 0);
-  pthread_join(thread, nullptr);
-  pthread_attr_destroy(&attributes);
-}
-
 // Every test builds its records by hand in a model of its own; reset starts
 // a new model, as a new run would.
-class Checks : public testing::Test {
+class Checks : public testing::Test, protected hand_records {
  protected:
   Checks() { reset(); }
 
   void reset() {
-    model_.reset();
-    messages_.emplace();
-    model_.emplace(*messages_);
+    run_.reset();
+    run_.emplace();
+    build_in(run_->model);
   }
 
-  process_model& model() { return *model_; }
+  process_model& model() { return run_->model; }
 
   // What the checks say while work runs.
   std::string said(const std::function<void()>& work) {
-    const std::size_t before = messages_->text().size();
+    const std::size_t before = run_->messages.text().size();
     work();
-    return messages_->text().substr(before);
+    return run_->messages.text().substr(before);
   }
 
   // What the whole pass says.
@@ -96,42 +62,10 @@ class Checks : public testing::Test {
   // Building records by hand
   // -------------------------------------------------------------------------
 
-  name_entry* new_entry(const char* text, int kind, int arity, int line, int column) {
-    auto* e = model().make<name_entry>();
-    e->line = line;
-    e->column = column;
-    e->text = model().copy_text(text);
-    e->kind = kind;
-    e->arity = arity;
-    return e;
-  }
-
-  name_ref* ref(name_entry* e) {
-    auto* r = model().make<name_ref>();
-    r->entry = e;
-    return r;
-  }
-
-  name_ref* refs(std::initializer_list<name_entry*> entries) {
-    name_ref* head = nullptr;
-    name_ref** tail = &head;
-    for (name_entry* e : entries) {
-      *tail = ref(e);
-      tail = &(*tail)->next;
-    }
-    return head;
-  }
-
   // An agent appended to the table.
   agent_def* agent(const char* name, int line = no_position.line, int column = no_position.column,
                    int call_count = 0) {
-    auto* a = model().make<agent_def>();
-    a->line = line;
-    a->column = column;
-    a->name = model().copy_text(name);
-    a->call_count = call_count;
-    append_record(model().agent_table, model().agent_table_tail, a);
-    return a;
+    return table_agent(name, call_count, line, column);
   }
 
   // An entry appended to the agent's name list.
@@ -146,11 +80,7 @@ class Checks : public testing::Test {
 
   // A call of callee (appended to its calls) passing the entries.
   agent_call* call(agent_def* callee, int line, int column, std::initializer_list<name_entry*> args) {
-    auto* c = model().make<agent_call>();
-    c->line = line;
-    c->column = column;
-    c->agent = callee;
-    c->args = refs(args);
+    agent_call* c = new_call(callee, args, line, column);
     append_record(callee->calls, callee->calls_tail, c);
     return c;
   }
@@ -162,15 +92,35 @@ class Checks : public testing::Test {
     h->args = a->params;
   }
 
+  // called, appended to caller's callees.
   void callee(agent_def* caller, agent_def* called) {
     auto* link = model().make<callee_link>();
     link->agent = called;
     append_record(caller->callees, caller->callees_tail, link);
   }
 
+  // agent A(x) = B(x, x) with the header B(y), y of arity 0 and x of none
+  // yet: A (line 1, called a_calls times) passes B one argument too many.
+  struct a_and_b {
+    agent_def* a;
+    agent_def* b;
+    name_entry* x;
+    name_entry* y;
+  };
+  a_and_b a_calling_b_with_x_twice(int a_calls) {
+    agent_def* a = agent("A", 1, 7, a_calls);
+    agent_def* b = agent("B", 2, 7, 1);
+    name_entry* x = name(a, "x", KIND_ARGUMENT, ARITY_UNKNOWN, 1, 9);
+    header(a, {x});
+    call(b, 1, 14, {x, x});
+    callee(a, b);
+    name_entry* y = name(b, "y", KIND_ARGUMENT, 0, 2, 9);
+    header(b, {y});
+    return {a, b, x, y};
+  }
+
  private:
-  std::optional<diagnostics> messages_;
-  std::optional<process_model> model_;
+  std::optional<own_model> run_;
 };
 
 // ---------------------------------------------------------------------------
@@ -180,15 +130,8 @@ class Checks : public testing::Test {
 //   agent A(x) = B(x, x)
 //   agent B(y) = 'y.0 + 'z.0
 TEST_F(Checks, TooManyArgumentsAndAFreeName) {
-  agent_def* a = agent("A", 1, 7, 0);
-  agent_def* b = agent("B", 2, 7, 1);
-  name_entry* x = name(a, "x", KIND_ARGUMENT, ARITY_UNKNOWN, 1, 9);
-  header(a, {x});
-  call(b, 1, 14, {x, x});
-  callee(a, b);
-  name_entry* y = name(b, "y", KIND_ARGUMENT, 0, 2, 9);
+  auto [a, b, x, y] = a_calling_b_with_x_twice(0);
   name_entry* z = name(b, "z", KIND_FREE, 0, 2, 22);
-  header(b, {y});
 
   EXPECT_EQ(checked(),
             "Line 1(No. 14) : Too much parameters to agent B.\n"
@@ -204,10 +147,7 @@ TEST_F(Checks, TooManyArgumentsAndAFreeName) {
   EXPECT_EQ(a->visited, 1);
   EXPECT_EQ(b->visited, 1);
 
-  std::string file = written([&](promela_writer& out) {
-    out.write_model(model());
-    out.write_init(model());
-  });
+  std::string file = promela_file_of(model());
   EXPECT_NE(file.find("\n\nchan z = [0] of {  mtype };\n\n/* --- Definition for Agents"), std::string::npos) << file;
   EXPECT_NE(file.find("{\n\tchan x = [0] of {  mtype };\n\n\tatomic\t{\n\t\trun A(x);\n\t\t}\n}\n"), std::string::npos)
       << file;
@@ -241,33 +181,9 @@ TEST_F(Checks, PingPongMainEndToEndFromTheModel) {
   callee(main_agent, pong);
   callee(main_agent, ping);
 
-  auto prefix = [&](int action, name_entry* subject, std::initializer_list<name_entry*> objects,
-                   proc_node* continuation) {
-    auto* node = model().make<prefix_node>();
-    node->action = action;
-    node->subject = ref(subject);
-    node->objects = refs(objects);
-    auto* t = model().make<proc_node>();
-    t->kind = TERM_PREFIX;
-    t->prefix = node;
-    t->last = continuation;
-    return t;
-  };
-  auto call_term = [&](agent_call* c) {
-    auto* t = model().make<proc_node>();
-    t->kind = TERM_CALL;
-    t->call = c;
-    return t;
-  };
-  pong->body = prefix(ACTION_INPUT, pong_a, {x}, prefix(ACTION_OUTPUT, x, {}, call_term(pong->calls->next)));
-  ping->body = prefix(ACTION_OUTPUT, ping_a, {b}, prefix(ACTION_INPUT, b, {}, call_term(ping->calls->next)));
-  auto* parallel = model().make<proc_node>();
-  parallel->kind = TERM_PARALLEL | TERM_RESTRICTED;
-  parallel->first = call_term(to_pong);
-  parallel->last = call_term(to_ping);
-  parallel->first->next = parallel->last;
-  parallel->last->prev = parallel->first;
-  main_agent->body = parallel;
+  pong->body = input(pong_a, {x}, output(x, {}, call_term(pong->calls->next)));
+  ping->body = output(ping_a, {b}, input(b, {}, call_term(ping->calls->next)));
+  main_agent->body = compose(TERM_PARALLEL | TERM_RESTRICTED, {call_term(to_pong), call_term(to_ping)});
 
   EXPECT_EQ(checked(), "");
   EXPECT_EQ(p->arity, 1);
@@ -278,11 +194,7 @@ TEST_F(Checks, PingPongMainEndToEndFromTheModel) {
   EXPECT_EQ(model().free_channels, nullptr);
   EXPECT_EQ(model().init_channels, nullptr);
 
-  EXPECT_EQ(written([&](promela_writer& out) {
-              out.write_model(model());
-              out.write_init(model());
-            }),
-            pingpong_promela);
+  EXPECT_EQ(promela_file_of(model()), pingpong_promela);
 }
 
 // ---------------------------------------------------------------------------
@@ -399,14 +311,7 @@ TEST_F(Checks, UndeterminedArgument) {
 //   agent A(x) = B(x, x)
 //   agent B(y) = 'y.A()
 TEST_F(Checks, MutualRecursion) {
-  agent_def* a = agent("A", 1, 7, 1);
-  agent_def* b = agent("B", 2, 7, 1);
-  name_entry* x = name(a, "x", KIND_ARGUMENT, ARITY_UNKNOWN, 1, 9);
-  header(a, {x});
-  call(b, 1, 14, {x, x});
-  callee(a, b);
-  name_entry* y = name(b, "y", KIND_ARGUMENT, 0, 2, 9);
-  header(b, {y});
+  auto [a, b, x, y] = a_calling_b_with_x_twice(1);
   call(a, 2, 17, {});
   callee(b, a);
 

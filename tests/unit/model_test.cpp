@@ -2,7 +2,6 @@
 // construction, and their edge cases), called directly the way the grammar
 // actions call them, and checked on the records they make.
 #include <gtest/gtest.h>
-#include <pthread.h>
 
 #include <cstddef>
 #include <cstring>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "model/model.h"
+#include "tests/unit/support.h"
 
 namespace {
 
@@ -94,15 +94,8 @@ struct name_at {
 
 // Every test builds in a model of its own (tmp_proc_counter carries on from
 // test to test).
-class ModelBuilders : public testing::Test {
+class ModelBuilders : public testing::Test, protected own_model {
  protected:
-  diagnostics messages;
-  process_model model{messages};
-
-  // What the builders say from capture() on.
-  void capture() { captured_from_ = messages.text().size(); }
-  std::string captured() const { return messages.text().substr(captured_from_); }
-
   // -------------------------------------------------------------------------
   // Building like the parser does
   // -------------------------------------------------------------------------
@@ -110,19 +103,19 @@ class ModelBuilders : public testing::Test {
   // As the grammar builds a name list: the names are put in front one by one,
   // from the last to the first, repetitions marked.
   name_entry* name_list(std::initializer_list<name_at> names) {
-    std::vector<name_at> written(names);
+    std::vector<name_at> given(names);
     name_entry* list = nullptr;
-    for (auto it = written.rbegin(); it != written.rend(); ++it)
+    for (auto it = given.rbegin(); it != given.rend(); ++it)
       list = add_name(model, model.copy_text(it->text), list, {it->line, it->column}, repeated_name::marked);
     return list;
   }
 
   // The same with positions that do not matter: line 1, columns 30, 32, ...
   name_entry* name_list(std::initializer_list<const char*> names) {
-    std::vector<const char*> written(names);
+    std::vector<const char*> given(names);
     name_entry* list = nullptr;
-    for (std::size_t i = written.size(); i-- > 0;)
-      list = add_name(model, model.copy_text(written[i]), list, {1, 30 + 2 * static_cast<int>(i)},
+    for (std::size_t i = given.size(); i-- > 0;)
+      list = add_name(model, model.copy_text(given[i]), list, {1, 30 + 2 * static_cast<int>(i)},
                       repeated_name::marked);
     return list;
   }
@@ -176,14 +169,7 @@ class ModelBuilders : public testing::Test {
     return result;
   }
 
-  agent_def* agent(const char* name) const {
-    for (agent_def* a = model.agent_table; a != nullptr; a = a->next)
-      if (std::strcmp(a->name, name) == 0) return a;
-    return nullptr;
-  }
-
- private:
-  std::size_t captured_from_ = 0;
+  agent_def* agent(const char* name) const { return find_agent(model.agent_table, name); }
 };
 
 using ModelNames = ModelBuilders;
@@ -1191,29 +1177,10 @@ TEST_F(ModelEdgeCases, GuardOnAnActedChannelIsNoConfusion) {
 // Deep inputs inside a 512 KB native stack
 // ---------------------------------------------------------------------------
 
-struct deep_job {
-  process_model& model;
-  agent_call* header;
-  proc_node* body;
-  agent_def* result;
-};
-
-void* define_in_thread(void* argument) {
-  auto* job = static_cast<deep_job*>(argument);
-  job->result = define_agent(job->model, job->header, job->body);
-  return nullptr;
-}
-
 agent_def* define_on_a_small_stack(process_model& model, agent_call* header, proc_node* body) {
-  deep_job job{model, header, body, nullptr};
-  pthread_attr_t attributes;
-  pthread_attr_init(&attributes);
-  pthread_attr_setstacksize(&attributes, 512 * 1024);
-  pthread_t thread;
-  EXPECT_EQ(pthread_create(&thread, &attributes, define_in_thread, &job), 0);
-  pthread_join(thread, nullptr);
-  pthread_attr_destroy(&attributes);
-  return job.result;
+  agent_def* result = nullptr;
+  on_small_stack([&] { result = define_agent(model, header, body); });
+  return result;
 }
 
 TEST_F(ModelBuilders, DeepPrefixChainAttachesOnASmallStack) {

@@ -7,6 +7,7 @@
 #include "model/model.h"
 #include "parser/parser.h"
 #include "scanner/scanner.h"
+#include "tests/unit/support.h"
 
 namespace {
 
@@ -15,23 +16,11 @@ struct parse_outcome {
   std::string printed;
 };
 
-std::FILE* stream_of(const std::string& text) {
-  std::FILE* source = std::tmpfile();
-  std::fwrite(text.data(), 1, text.size(), source);
-  std::rewind(source);
-  return source;
-}
-
 // Parses text into a model of its own; printed is what the parse says.
 parse_outcome parse_text(const std::string& text) {
-  std::FILE* source = stream_of(text);
-  diagnostics messages;
-  process_model model(messages);
-  scanner lexer(model);
-  lexer.begin_input(source);
-  int result = parse_source(lexer, model);
-  std::fclose(source);
-  return {result, messages.text()};
+  own_model run;
+  int result = parse_text_into(run.model, text);
+  return {result, run.messages.text()};
 }
 
 std::string definitions(int count) {

@@ -2,11 +2,8 @@
 // terms) on models built by hand: byte-exact output, and deep terms on a
 // small native stack.
 #include <gtest/gtest.h>
-#include <pthread.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <functional>
 #include <initializer_list>
 #include <random>
 #include <string>
@@ -14,6 +11,7 @@
 #include "model/model.h"
 #include "promela/promela.h"
 #include "tests/unit/pingpong_promela.h"
+#include "tests/unit/support.h"
 
 namespace {
 
@@ -21,124 +19,33 @@ namespace {
 // Building records by hand
 // ---------------------------------------------------------------------------
 
-// A model whose records are made by hand, field by field.
-struct hand_model {
-  diagnostics messages;
-  process_model model{messages};
+// A model whose records are made by hand, field by field, at no position.
+struct hand_model : own_model, hand_records {
+  hand_model() : hand_records(&model) {}
 
+  // An entry at no position, free and of no arity yet unless told otherwise.
   name_entry* entry(const char* text, int arity = ARITY_UNKNOWN, int kind = KIND_FREE) {
-    auto* e = model.make<name_entry>();
-    e->line = no_position.line;
-    e->column = no_position.column;
-    e->text = model.copy_text(text);
-    e->kind = kind;
-    e->arity = arity;
-    return e;
-  }
-
-  name_ref* ref(name_entry* e) {
-    auto* r = model.make<name_ref>();
-    r->entry = e;
-    return r;
-  }
-
-  // A fresh chain of references to the entries, in order.
-  name_ref* refs(std::initializer_list<name_entry*> entries) {
-    name_ref* head = nullptr;
-    name_ref** tail = &head;
-    for (name_entry* e : entries) {
-      *tail = ref(e);
-      tail = &(*tail)->next;
-    }
-    return head;
-  }
-
-  proc_node* prefix_term(int action, name_entry* subject, std::initializer_list<name_entry*> objects,
-                         proc_node* continuation = nullptr) {
-    auto* p = model.make<prefix_node>();
-    p->action = action;
-    p->subject = subject != nullptr ? ref(subject) : nullptr;
-    p->objects = refs(objects);
-    auto* t = model.make<proc_node>();
-    t->kind = TERM_PREFIX;
-    t->prefix = p;
-    t->last = continuation;
-    return t;
-  }
-
-  proc_node* input(name_entry* subject, std::initializer_list<name_entry*> objects,
-                   proc_node* continuation = nullptr) {
-    return prefix_term(ACTION_INPUT, subject, objects, continuation);
-  }
-
-  proc_node* output(name_entry* subject, std::initializer_list<name_entry*> objects,
-                    proc_node* continuation = nullptr) {
-    return prefix_term(ACTION_OUTPUT, subject, objects, continuation);
-  }
-
-  proc_node* silent(proc_node* continuation = nullptr) {
-    return prefix_term(ACTION_SILENT, nullptr, {}, continuation);
-  }
-
-  agent_def* new_agent(const char* name) {
-    auto* a = model.make<agent_def>();
-    a->line = no_position.line;
-    a->column = no_position.column;
-    a->name = model.copy_text(name);
-    return a;
+    return new_entry(text, kind, arity);
   }
 
   // An agent appended to the table.
   agent_def* agent(const char* name, std::initializer_list<name_entry*> params = {}, int call_count = 0) {
-    agent_def* a = new_agent(name);
+    agent_def* a = table_agent(name, call_count);
     a->params = refs(params);
-    a->call_count = call_count;
-    append_record(model.agent_table, model.agent_table_tail, a);
     return a;
   }
 
+  // The term of a call of callee at no position.
   proc_node* call(agent_def* callee, std::initializer_list<name_entry*> args = {}) {
-    auto* c = model.make<agent_call>();
-    c->line = no_position.line;
-    c->column = no_position.column;
-    c->agent = callee;
-    c->args = refs(args);
-    auto* t = model.make<proc_node>();
-    t->kind = TERM_CALL;
-    t->call = c;
-    return t;
+    return call_term(new_call(callee, args));
   }
 
-  proc_node* compose(int kind, std::initializer_list<proc_node*> children) {
-    auto* t = model.make<proc_node>();
-    t->kind = kind;
-    proc_node* previous = nullptr;
-    for (proc_node* child : children) {
-      if (previous == nullptr) {
-        t->first = child;
-      } else {
-        previous->next = child;
-        child->prev = previous;
-      }
-      previous = child;
-    }
-    t->last = previous;
-    return t;
-  }
-
+  // The summation of the children, and their parallel composition.
   proc_node* sum(std::initializer_list<proc_node*> children) { return compose(TERM_SUMMATION, children); }
   proc_node* par(std::initializer_list<proc_node*> children) { return compose(TERM_PARALLEL, children); }
-
-  match_node* match(name_entry* left, name_entry* right, int negated = 0, match_node* next = nullptr) {
-    auto* m = model.make<match_node>();
-    m->left = ref(left);
-    m->right = ref(right);
-    m->negated = negated;
-    m->next = next;
-    return m;
-  }
 };
 
+// [guard]term
 proc_node* guarded(match_node* guard, proc_node* term) {
   term->guard = guard;
   return term;
@@ -148,40 +55,9 @@ proc_node* guarded(match_node* guard, proc_node* term) {
 // Capturing what the writers write
 // ---------------------------------------------------------------------------
 
-// What write writes through a writer of its own, once the writer has
-// handed its text on.
-std::string capture(const std::function<void(promela_writer&)>& write) {
-  char* buffer = nullptr;
-  std::size_t size = 0;
-  std::FILE* stream = open_memstream(&buffer, &size);
-  {
-    promela_writer out(stream);
-    write(out);
-    out.flush();
-  }
-  std::fclose(stream);
-  std::string text(buffer, size);
-  std::free(buffer);
-  return text;
-}
-
+// What write_term writes for term.
 std::string term_text(const proc_node* term, int depth = 1, bool indent_first = true) {
-  return capture([&](promela_writer& out) { out.write_term(term, depth, indent_first); });
-}
-
-// Runs work on a thread whose stack is as small as the JVM thread's.
-void on_small_stack(const std::function<void()>& work, std::size_t stack_size = 512 * 1024) {
-  pthread_attr_t attributes;
-  pthread_attr_init(&attributes);
-  pthread_attr_setstacksize(&attributes, stack_size);
-  pthread_t thread;
-  auto start = [](void* argument) -> void* {
-    (*static_cast<const std::function<void()>*>(argument))();
-    return nullptr;
-  };
-  ASSERT_EQ(pthread_create(&thread, &attributes, start, const_cast<std::function<void()>*>(&work)), 0);
-  pthread_join(thread, nullptr);
-  pthread_attr_destroy(&attributes);
+  return written([&](promela_writer& out) { out.write_term(term, depth, indent_first); });
 }
 
 // A stream that only counts what is written to it.
@@ -197,14 +73,10 @@ std::FILE* counting_stream(unsigned long long* count) {
 // Every test writes a model of its own.
 class Writers : public testing::Test, protected hand_model {
  protected:
-  std::string whole_file() {
-    return capture([&](promela_writer& out) {
-      out.write_model(model);
-      out.write_init(model);
-    });
-  }
+  std::string whole_file() { return promela_file_of(model); }
 };
 
+// The head of every file, up to its free channels, and the heading behind them.
 const char* const frame_head =
     "/* mtype for 0-argument channels */\n"
     "mtype { SYNC };\n"
@@ -213,27 +85,20 @@ const char* const frame_head =
     "\n";
 const char* const agents_heading = "\n/* --- Definition for Agents ---*/\n\n";
 
+// The proctype of an agent A without parameters or channels, around body.
+std::string proctype_a(const std::string& body) { return "/* Agent A */\nproctype A()\n{\n" + body + "}\n\n"; }
+
+// The init process without channels, around the statements of its atomic block.
+std::string init_process(const std::string& statements) {
+  return "/* init process */\ninit\n{\n\tatomic\t{\n" + statements + "\t\t}\n}\n";
+}
+
 // ---------------------------------------------------------------------------
 // Whole files
 // ---------------------------------------------------------------------------
 
 TEST_F(Writers, EmptyModelIsTheFixedFrame) {
-  EXPECT_EQ(whole_file(),
-            "/* mtype for 0-argument channels */\n"
-            "mtype { SYNC };\n"
-            "\n"
-            "/* --- Definition for Free Channels ---*/\n"
-            "\n"
-            "\n"
-            "/* --- Definition for Agents ---*/\n"
-            "\n"
-            "/* init process */\n"
-            "init\n"
-            "{\n"
-            "\tatomic\t{\n"
-            "\tskip;\n"
-            "\t\t}\n"
-            "}\n");
+  EXPECT_EQ(whole_file(), std::string(frame_head) + agents_heading + init_process("\tskip;\n"));
 }
 
 TEST_F(Writers, PingPongMainFile) {
@@ -263,27 +128,16 @@ TEST_F(Writers, PingPongMainFile) {
 TEST_F(Writers, UndefinedAgent) {
   agent("A", {}, 1);
   EXPECT_EQ(whole_file(), std::string(frame_head) + agents_heading +
-                              "/* Agent A */\n"
-                              "proctype A()\n"
-                              "{\n"
-                              "/*Agent A is not defined!*/\n"
-                              "\tskip;\n"
-                              "}\n"
-                              "\n"
-                              "/* init process */\n"
-                              "init\n"
-                              "{\n"
-                              "\tatomic\t{\n"
-                              "\tskip;\n"
-                              "\t\t}\n"
-                              "}\n");
+                              proctype_a("/*Agent A is not defined!*/\n"
+                                         "\tskip;\n") +
+                              init_process("\tskip;\n"));
 }
 
 TEST_F(Writers, NullBodyAfterParametersAndLocalChannels) {
   name_entry* x = entry("x", 0, KIND_ARGUMENT);
   agent_def* a = agent("A", {x}, 2);
   a->local_channels = refs({entry("n", 1, KIND_RESTRICTED)});
-  std::string text = capture([&](promela_writer& out) { out.write_model(model); });
+  std::string text = written([&](promela_writer& out) { out.write_model(model); });
   EXPECT_EQ(text, std::string(frame_head) + agents_heading +
                       "/* Agent A */\n"
                       "proctype A(chan x)\n"
@@ -300,20 +154,8 @@ TEST_F(Writers, AgentWithoutParameters) {
   name_entry* c = entry("c", 0);
   agent_def* a = agent("A", {}, 0);
   a->body = output(c, {});
-  EXPECT_EQ(whole_file(), std::string(frame_head) + agents_heading +
-                              "/* Agent A */\n"
-                              "proctype A()\n"
-                              "{\n"
-                              "\tc!SYNC;\n"
-                              "}\n"
-                              "\n"
-                              "/* init process */\n"
-                              "init\n"
-                              "{\n"
-                              "\tatomic\t{\n"
-                              "\t\trun A();\n"
-                              "\t\t}\n"
-                              "}\n");
+  EXPECT_EQ(whole_file(),
+            std::string(frame_head) + agents_heading + proctype_a("\tc!SYNC;\n") + init_process("\t\trun A();\n"));
 }
 
 TEST_F(Writers, ParametersShareOneChanWordAndInitPassesThem) {
@@ -370,50 +212,43 @@ TEST_F(Writers, DeclarationForms) {
   agent_def* a = agent("A", {}, 1);
   a->local_channels = four();
   a->body = silent();
-  EXPECT_EQ(whole_file(),
-            "/* mtype for 0-argument channels */\n"
-            "mtype { SYNC };\n"
-            "\n"
-            "/* --- Definition for Free Channels ---*/\n"
-            "\n"
-            "chan m = [0] of {  mtype };\n"
-            "chan z = [0] of {  mtype };\n"
-            "chan o = [0] of { chan };\n"
-            "chan t = [0] of { chan, chan, chan };\n"
-            "\n"
-            "/* --- Definition for Agents ---*/\n"
-            "\n"
-            "/* Agent A */\n"
-            "proctype A()\n"
-            "{\n"
-            "\tchan m = [0] of { mtype };\n"
-            "\tchan z = [0] of { mtype };\n"
-            "\tchan o = [0] of { chan };\n"
-            "\tchan t = [0] of { chan, chan, chan };\n"
-            "\n"
-            "\t/* silent action */\n"
-            "\tskip;\n"
-            "}\n"
-            "\n"
-            "/* init process */\n"
-            "init\n"
-            "{\n"
-            "\tchan m = [0] of {  mtype };\n"
-            "\tchan z = [0] of {  mtype };\n"
-            "\tchan o = [0] of { chan };\n"
-            "\tchan t = [0] of { chan, chan, chan };\n"
-            "\n"
-            "\tatomic\t{\n"
-            "\tskip;\n"
-            "\t\t}\n"
-            "}\n");
+  EXPECT_EQ(whole_file(), std::string(frame_head) +
+                              "chan m = [0] of {  mtype };\n"
+                              "chan z = [0] of {  mtype };\n"
+                              "chan o = [0] of { chan };\n"
+                              "chan t = [0] of { chan, chan, chan };\n" +
+                              agents_heading +
+                              "/* Agent A */\n"
+                              "proctype A()\n"
+                              "{\n"
+                              "\tchan m = [0] of { mtype };\n"
+                              "\tchan z = [0] of { mtype };\n"
+                              "\tchan o = [0] of { chan };\n"
+                              "\tchan t = [0] of { chan, chan, chan };\n"
+                              "\n"
+                              "\t/* silent action */\n"
+                              "\tskip;\n"
+                              "}\n"
+                              "\n"
+                              "/* init process */\n"
+                              "init\n"
+                              "{\n"
+                              "\tchan m = [0] of {  mtype };\n"
+                              "\tchan z = [0] of {  mtype };\n"
+                              "\tchan o = [0] of { chan };\n"
+                              "\tchan t = [0] of { chan, chan, chan };\n"
+                              "\n"
+                              "\tatomic\t{\n"
+                              "\tskip;\n"
+                              "\t\t}\n"
+                              "}\n");
 }
 
 TEST_F(Writers, ChannelsAreWrittenWithTheirEntrysCurrentText) {
   name_entry* e = entry("x", 1);
   model.free_channels = refs({e});
   e->text = model.copy_text("_x_0");  // a renamed entry renames all its occurrences
-  std::string text = capture([&](promela_writer& out) { out.write_model(model); });
+  std::string text = written([&](promela_writer& out) { out.write_model(model); });
   EXPECT_EQ(text, std::string(frame_head) + "chan _x_0 = [0] of { chan };\n" + agents_heading);
 }
 
@@ -547,15 +382,15 @@ TEST_F(Writers, WritePrefixAlone) {
   name_entry* c = entry("c", 1);
   name_entry* x = entry("x");
   proc_node* t = output(c, {x});
-  EXPECT_EQ(capture([&](promela_writer& out) { out.write_prefix(t->prefix); }), "c!x;\n");
-  EXPECT_EQ(capture([](promela_writer& out) { out.write_prefix(nullptr); }), "");
+  EXPECT_EQ(written([&](promela_writer& out) { out.write_prefix(t->prefix); }), "c!x;\n");
+  EXPECT_EQ(written([](promela_writer& out) { out.write_prefix(nullptr); }), "");
   // The silent action's statement itself is the comment alone; write_term adds "skip;".
   const prefix_node* silent_action = silent()->prefix;
-  EXPECT_EQ(capture([&](promela_writer& out) { out.write_prefix(silent_action); }), "/* silent action */\n");
+  EXPECT_EQ(written([&](promela_writer& out) { out.write_prefix(silent_action); }), "/* silent action */\n");
 }
 
 TEST_F(Writers, AbsentTermWritesNothing) {
-  EXPECT_EQ(capture([](promela_writer& out) { out.write_term(nullptr, 1, true); }), "");
+  EXPECT_EQ(written([](promela_writer& out) { out.write_term(nullptr, 1, true); }), "");
 }
 
 TEST_F(Writers, SilentActionsInSequence) {
@@ -589,20 +424,9 @@ TEST_F(Writers, SilentActionAsWholeBody) {
   agent_def* a = agent("A", {}, 0);
   a->body = silent();
   EXPECT_EQ(whole_file(), std::string(frame_head) + agents_heading +
-                              "/* Agent A */\n"
-                              "proctype A()\n"
-                              "{\n"
-                              "\t/* silent action */\n"
-                              "\tskip;\n"
-                              "}\n"
-                              "\n"
-                              "/* init process */\n"
-                              "init\n"
-                              "{\n"
-                              "\tatomic\t{\n"
-                              "\t\trun A();\n"
-                              "\t\t}\n"
-                              "}\n");
+                              proctype_a("\t/* silent action */\n"
+                                         "\tskip;\n") +
+                              init_process("\t\trun A();\n"));
 }
 
 TEST_F(Writers, KindBitsBesidesTheTermKindAreIgnored) {
@@ -645,9 +469,8 @@ TEST_F(Writers, DeepPrefixChain) {
   agent_def* a = agent("A", {}, 0);
   a->body = term;
   std::string text;
-  on_small_stack([&] { text = capture([&](promela_writer& out) { out.write_model(model); }); });
-  EXPECT_EQ(text, std::string(frame_head) + agents_heading + "/* Agent A */\nproctype A()\n{\n" + expected +
-                      "}\n\n");
+  on_small_stack([&] { text = written([&](promela_writer& out) { out.write_model(model); }); });
+  EXPECT_EQ(text, std::string(frame_head) + agents_heading + proctype_a(expected));
 }
 
 // Summations nested through their first branch: deep levels at once on the
@@ -712,9 +535,8 @@ TEST_F(Writers, DeepNestingThroughTheWholeFile) {
   // "s?SYNC;\n" and "fi\n", and i + 1 tabs before each of the three lines
   // "::", "::" and "fi"; the outermost "if" is indented once more.
   unsigned long long expected = std::string(frame_head).size() + std::string(agents_heading).size() +
-                                std::string("/* Agent A */\nproctype A()\n{\n").size() + 1 +
-                                std::string("s!SYNC;\n").size() + std::string("}\n\n").size() +
-                                std::string("/* init process */\ninit\n{\n\tatomic\t{\n\t\trun A();\n\t\t}\n}\n").size();
+                                proctype_a("").size() + 1 + std::string("s!SYNC;\n").size() +
+                                init_process("\t\trun A();\n").size();
   for (unsigned long long i = 0; i < levels; ++i) expected += 3 + 2 * 3 + 8 + 3 + 3 * (i + 1);
   EXPECT_EQ(count, expected);
 }

@@ -19,6 +19,7 @@
 #include "grammar.h"
 #include "model/model.h"
 #include "scanner/scanner.h"
+#include "tests/unit/support.h"
 
 namespace {
 
@@ -56,13 +57,6 @@ void PrintTo(const token& t, std::ostream* out) {
   *out << " " << show(t.span) << "}";
 }
 
-std::FILE* stream_of(const std::string& bytes) {
-  std::FILE* stream = std::tmpfile();
-  std::fwrite(bytes.data(), 1, bytes.size(), stream);
-  std::rewind(stream);
-  return stream;
-}
-
 bool is_name(int code) { return code == CHANNEL_NAME || code == PROCESS_NAME; }
 
 struct scanned {
@@ -74,11 +68,32 @@ struct scanned {
 
 // One scanner for the whole of a test, as for the whole of a run: what it
 // keeps from one stream to the next (its buffer) is kept here too.
-class Scanner : public testing::Test {
+class Scanner : public testing::Test, protected own_model {
  protected:
-  diagnostics messages;
-  process_model model{messages};
   scanner lexer{model};
+
+  ~Scanner() override {
+    for (std::FILE* stream : sources_) std::fclose(stream);
+  }
+
+  // A stream of text that stays open until the test ends.
+  std::FILE* source(const std::string& text) {
+    sources_.push_back(stream_of(text));
+    return sources_.back();
+  }
+
+  // Attaches stream and starts the span at 1.1, as a parse does.
+  void start(std::FILE* stream) {
+    lexer.begin_input(stream);
+    lexer.reset_span();
+  }
+
+  // The size of the buffer once an empty stream is attached (the first
+  // stream makes the buffer).
+  long buffer_size_for_an_empty_stream() {
+    lexer.begin_input(source(""));
+    return lexer.buffer_size();
+  }
 
   // The tokens up to the end of the input (at most limit of them).
   std::vector<token> tokens_until_end(std::size_t limit = 100000) {
@@ -92,17 +107,12 @@ class Scanner : public testing::Test {
     return tokens;
   }
 
-  // What the scanner says from capture() on.
-  void capture() { captured_from_ = messages.text().size(); }
-  std::string captured() const { return messages.text().substr(captured_from_); }
-
   // Scans text from line 1, column 1, as a parse does, then asks twice more
   // for a token past the end. The scanner's messages are the model's, and
   // nothing goes to standard output itself.
   scanned scan(const std::string& text) {
     std::FILE* stream = stream_of(text);
-    lexer.begin_input(stream);
-    lexer.reset_span();
+    start(stream);
     capture();
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
@@ -122,7 +132,7 @@ class Scanner : public testing::Test {
   }
 
  private:
-  std::size_t captured_from_ = 0;
+  std::vector<std::FILE*> sources_;
 };
 
 std::string converted(const std::string& name, const std::string& result) {
@@ -461,78 +471,52 @@ TEST_F(Scanner, PrefixAfterAFinalLineFeed) {
 // ---------------------------------------------------------------------------
 
 TEST_F(Scanner, EmptyInputAnswersZeroOnEveryLaterCall) {
-  std::FILE* stream = stream_of("");
-  lexer.begin_input(stream);
-  lexer.reset_span();
+  start(source(""));
   for (int i = 0; i < 10; ++i) EXPECT_EQ(lexer.next_token(), 0) << i;
   EXPECT_EQ(show(lexer.token_span()), show(S(1, 1, 1, 1)));
-  std::fclose(stream);
 }
 
 TEST_F(Scanner, TheEndIsAnsweredAgainAfterTokens) {
-  std::FILE* stream = stream_of("a");
-  lexer.begin_input(stream);
-  lexer.reset_span();
+  start(source("a"));
   EXPECT_EQ(lexer.next_token(), CHANNEL_NAME);
   for (int i = 0; i < 5; ++i) EXPECT_EQ(lexer.next_token(), 0) << i;
-  std::fclose(stream);
 }
 
 TEST_F(Scanner, BeginInputDiscardsBufferedText) {
-  std::FILE* first = stream_of("a b c d e f");
-  std::FILE* second = stream_of("x y z");
-  std::FILE* third = stream_of("Q(r)");
-  lexer.begin_input(first);
-  lexer.reset_span();
-  ASSERT_EQ(lexer.next_token(), CHANNEL_NAME);  // the whole of first is buffered now
+  start(source("a b c d e f"));
+  ASSERT_EQ(lexer.next_token(), CHANNEL_NAME);  // the whole of the first stream is buffered now
   EXPECT_STREQ(lexer.token_value().text, "a");
 
-  lexer.begin_input(second);
-  lexer.begin_input(third);  // two in a row: nothing of first or second is left
-  lexer.reset_span();
+  lexer.begin_input(source("x y z"));
+  start(source("Q(r)"));  // two in a row: nothing of the first or the second is left
   EXPECT_EQ(tokens_until_end(), (std::vector<token>{{PROCESS_NAME, "Q", S(1, 1, 1, 2)},
                                                     {LEFT_PARENTNESS, "", S(1, 2, 1, 3)},
                                                     {CHANNEL_NAME, "r", S(1, 3, 1, 4)},
                                                     {RIGHT_PARENTNESS, "", S(1, 4, 1, 5)}}));
   EXPECT_EQ(lexer.next_token(), 0);
-  std::fclose(first);
-  std::fclose(second);
-  std::fclose(third);
 }
 
 TEST_F(Scanner, BeginInputDiscardsAPendingEnd) {
   // "ab" runs into the end of the input while it is matched: the end is
   // pending behind it. The next stream does not inherit it.
-  std::FILE* first = stream_of("ab");
-  std::FILE* second = stream_of("cd e");
-  lexer.begin_input(first);
-  lexer.reset_span();
+  start(source("ab"));
   ASSERT_EQ(lexer.next_token(), CHANNEL_NAME);
   EXPECT_STREQ(lexer.token_value().text, "ab");
-  lexer.begin_input(second);
-  lexer.reset_span();
+  start(source("cd e"));
   EXPECT_EQ(tokens_until_end(), (std::vector<token>{{CHANNEL_NAME, "cd", S(1, 1, 1, 3)},
                                                     {CHANNEL_NAME, "e", S(1, 4, 1, 5)}}));
-  std::fclose(first);
-  std::fclose(second);
 }
 
 TEST_F(Scanner, BeginInputInsideACommentStartsOutsideIt) {
-  std::FILE* first = stream_of("a (* a comment that the next stream must not continue");
-  std::FILE* second = stream_of("b *) c");
-  lexer.begin_input(first);
-  lexer.reset_span();
+  start(source("a (* a comment that the next stream must not continue"));
   ASSERT_EQ(lexer.next_token(), CHANNEL_NAME);
-  lexer.begin_input(second);
-  lexer.reset_span();
+  start(source("b *) c"));
   capture();
   std::vector<token> tokens = tokens_until_end();
   EXPECT_EQ(captured(), "1.3 : " + unexpected);
   EXPECT_EQ(tokens, (std::vector<token>{{CHANNEL_NAME, "b", S(1, 1, 1, 2)},
                                         {RIGHT_PARENTNESS, "", S(1, 4, 1, 5)},
                                         {CHANNEL_NAME, "c", S(1, 6, 1, 7)}}));
-  std::fclose(first);
-  std::fclose(second);
 }
 
 // ---------------------------------------------------------------------------
@@ -559,11 +543,8 @@ TEST_F(Scanner, ANulByteOrANameAtTheEndOfABlockIsOrdinaryText) {
 }
 
 TEST_F(Scanner, ALongNameIsReturnedWholeAndTheBufferKeepsItsGrowth) {
-  std::FILE* empty = stream_of("");
-  lexer.begin_input(empty);
-  long before = lexer.buffer_size();
+  long before = buffer_size_for_an_empty_stream();
   EXPECT_GE(before, 16384);
-  std::fclose(empty);
 
   std::string name = "n" + std::string(19999, 'a');
   scanned result = scan("P " + name + " Q");
@@ -587,10 +568,7 @@ TEST_F(Scanner, ALongNameIsReturnedWholeAndTheBufferKeepsItsGrowth) {
 }
 
 TEST_F(Scanner, ALongCommentDoesNotGrowTheBuffer) {
-  std::FILE* empty = stream_of("");
-  lexer.begin_input(empty);
-  long before = lexer.buffer_size();
-  std::fclose(empty);
+  long before = buffer_size_for_an_empty_stream();
 
   std::string body(100000, 'x');
   scanned result = scan("(*" + body + "*)P");
@@ -614,22 +592,16 @@ TEST_F(Scanner, ALongCommentDoesNotGrowTheBuffer) {
 }
 
 TEST_F(Scanner, AFailedGrowthStopsTheInputUntilTheNextBeginInput) {
-  std::FILE* empty = stream_of("");
-  lexer.begin_input(empty);
-  long size = lexer.buffer_size();
-  std::fclose(empty);
+  long size = buffer_size_for_an_empty_stream();
 
   std::string name(static_cast<std::size_t>(size) + 100, 'a');
-  std::FILE* stream = stream_of("P " + name + " Q");
-  lexer.begin_input(stream);
-  lexer.reset_span();
+  start(source("P " + name + " Q"));
   lexer.inject_growth_fault();
   testing::internal::CaptureStderr();
   EXPECT_EQ(lexer.next_token(), PROCESS_NAME);
   EXPECT_EQ(lexer.next_token(), 0);
   EXPECT_EQ(lexer.next_token(), 0);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "fatal error - scanner input buffer overflow\n");
-  std::fclose(stream);
 
   // The next stream is scanned normally, in a fresh buffer.
   scanned result = scan("agent A = 0");
@@ -643,9 +615,7 @@ TEST_F(Scanner, AFailedGrowthStopsTheInputUntilTheNextBeginInput) {
 // ---------------------------------------------------------------------------
 
 TEST_F(Scanner, AReadFaultEndsTheInputUntilTheNextBeginInput) {
-  std::FILE* stream = stream_of("agent A = 0\nagent B = 0\n");
-  lexer.begin_input(stream);
-  lexer.reset_span();
+  start(source("agent A = 0\nagent B = 0\n"));
   inject_read_fault(12);  // the first line is delivered, the next read fails
   capture();
   testing::internal::CaptureStderr();
@@ -660,7 +630,6 @@ TEST_F(Scanner, AReadFaultEndsTheInputUntilTheNextBeginInput) {
                                         {NULL_PROCESS, "", S(1, 11, 1, 12)}}));
   EXPECT_EQ(again, 0);
   EXPECT_EQ(and_again, 0);
-  std::fclose(stream);
 
   scanned result = scan("agent C = 0\n");
   EXPECT_EQ(result.tokens, (std::vector<token>{{AGENT, "", S(1, 1, 1, 6)},
@@ -671,9 +640,7 @@ TEST_F(Scanner, AReadFaultEndsTheInputUntilTheNextBeginInput) {
 }
 
 TEST_F(Scanner, AReadFaultInsideACommentEndsTheInputWithoutTheCommentMessage) {
-  std::FILE* stream = stream_of("a (* a comment");
-  lexer.begin_input(stream);
-  lexer.reset_span();
+  start(source("a (* a comment"));
   inject_read_fault(6);
   capture();
   testing::internal::CaptureStderr();
@@ -681,7 +648,6 @@ TEST_F(Scanner, AReadFaultInsideACommentEndsTheInputWithoutTheCommentMessage) {
   EXPECT_EQ(lexer.next_token(), 0);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "input in flex scanner failed\n");
   EXPECT_EQ(captured(), "");
-  std::fclose(stream);
 
   scanned result = scan("b");  // outside any comment again
   EXPECT_EQ(result.tokens, (std::vector<token>{{CHANNEL_NAME, "b", S(1, 1, 1, 2)}}));
@@ -718,8 +684,7 @@ TEST_F(Scanner, ATerminalIsTokenisedLineByLine) {
     ~alarm_guard() { alarm(0); }
   } guard;
   type("agent A\n");
-  lexer.begin_input(terminal);
-  lexer.reset_span();
+  start(terminal);
   EXPECT_EQ(lexer.next_token(), AGENT);
   EXPECT_EQ(lexer.next_token(), PROCESS_NAME);
   EXPECT_STREQ(lexer.token_value().text, "A");

@@ -3,7 +3,6 @@
 // conflicts that leave an arity undetermined, and which names are inert.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -12,8 +11,7 @@
 #include "checks/checks.h"
 #include "checks/sorts.h"
 #include "model/model.h"
-#include "parser/parser.h"
-#include "scanner/scanner.h"
+#include "tests/unit/support.h"
 
 namespace {
 
@@ -23,30 +21,19 @@ class Sorts : public testing::Test {
  protected:
   void load(const std::string& text) {
     TearDown();
-    messages_ = std::make_unique<diagnostics>();
-    model_ = std::make_unique<process_model>(*messages_);
-    std::FILE* source = std::tmpfile();
-    std::fwrite(text.data(), 1, text.size(), source);
-    std::rewind(source);
-    scanner lexer(*model_);
-    lexer.begin_input(source);
-    parse_source(lexer, *model_);
-    check_model(*model_);
-    std::fclose(source);
+    run_ = std::make_unique<own_model>();
+    parse_text_into(run_->model, text);
+    check_model(run_->model);
   }
 
-  void TearDown() override {
-    model_.reset();
-    messages_.reset();
-  }
+  void TearDown() override { run_.reset(); }
 
-  agent_def* table() const { return model_->agent_table; }
+  agent_def* table() const { return run_->model.agent_table; }
 
   agent_def* agent(const char* name) const {
-    for (agent_def* a = table(); a != nullptr; a = a->next)
-      if (a->name != nullptr && std::strcmp(a->name, name) == 0) return a;
-    ADD_FAILURE() << "no agent " << name;
-    return nullptr;
+    agent_def* a = find_agent(table(), name);
+    if (a == nullptr) ADD_FAILURE() << "no agent " << name;
+    return a;
   }
 
   // The entry of text in the agent's names.
@@ -65,8 +52,7 @@ class Sorts : public testing::Test {
   }
 
  private:
-  std::unique_ptr<diagnostics> messages_;
-  std::unique_ptr<process_model> model_;
+  std::unique_ptr<own_model> run_;
 };
 
 struct arity_case {

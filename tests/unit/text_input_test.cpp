@@ -3,39 +3,37 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <functional>
 #include <string>
 
 #include "scanner/text_input.h"
+#include "tests/unit/support.h"
 
 namespace {
 
-std::FILE* stream_of(const std::string& bytes) {
-  std::FILE* stream = std::tmpfile();
-  std::fwrite(bytes.data(), 1, bytes.size(), stream);
-  std::rewind(stream);
-  return stream;
+// The text that read takes from a source attached to a stream of bytes.
+std::string read_through(const std::string& bytes, const std::function<void(text_source&, std::string&)>& read) {
+  std::FILE* stream = stream_of(bytes);
+  text_source source;
+  attach_text_source(source, stream);
+  std::string text;
+  read(source, text);
+  std::fclose(stream);
+  return text;
 }
 
 // Reads everything with block reads of at most block bytes.
 std::string read_in_blocks(const std::string& bytes, std::size_t block) {
-  std::FILE* stream = stream_of(bytes);
-  text_source source;
-  attach_text_source(source, stream);
-  std::string text;
-  char buffer[64];
-  while (std::size_t n = read_text_block(source, buffer, block)) text.append(buffer, n);
-  std::fclose(stream);
-  return text;
+  return read_through(bytes, [block](text_source& source, std::string& text) {
+    char buffer[64];
+    while (std::size_t n = read_text_block(source, buffer, block)) text.append(buffer, n);
+  });
 }
 
 std::string read_bytewise(const std::string& bytes) {
-  std::FILE* stream = stream_of(bytes);
-  text_source source;
-  attach_text_source(source, stream);
-  std::string text;
-  for (int c; (c = read_text_byte(source)) != EOF;) text.push_back(static_cast<char>(c));
-  std::fclose(stream);
-  return text;
+  return read_through(bytes, [](text_source& source, std::string& text) {
+    for (int c; (c = read_text_byte(source)) != EOF;) text.push_back(static_cast<char>(c));
+  });
 }
 
 struct conversion {
