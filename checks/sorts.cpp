@@ -5,9 +5,10 @@
 #include "checks/sorts.h"
 
 #include <algorithm>
-
 #include <string_view>
 #include <unordered_map>
+
+#include "model/entry_table.h"
 
 name_sorts::name_sorts(agent_def* head) {
   // Every entry of an agent's list gets a node (object sorts come on top):

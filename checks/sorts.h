@@ -13,11 +13,9 @@
 #pragma once
 
 #include <cstdint>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
-#include "model/entry_table.h"
 #include "model/model.h"
 
 class name_sorts {

@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <new>
 #include <string>
 
@@ -68,6 +67,9 @@ class translation {
     }
     translate();
   }
+
+  // Whether the end of the run should hand the heap's free memory back.
+  bool large() const { return source_info_.st_size >= large_source; }
 
   // The run ran out of memory; the destructor releases what it took.
   void out_of_memory() { fail(run_failure::no_memory, file_problem{ENOMEM, nullptr}); }
@@ -260,11 +262,6 @@ class translation {
     if (output_ != nullptr) discard_output();  // the run did not complete it
   }
 
- public:
-  // Whether the end of the run should hand the heap's free memory back.
-  bool large() const { return source_info_.st_size >= large_source; }
-
- private:
   run_report& report_;
   const run_options& options_;
   process_model model_;
