@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "driver/driver.h"
+#include "verify/verify.h"
 
 namespace {
 
@@ -93,6 +94,7 @@ bool size_value(const char* text, int& size) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], "verify") == 0) return verify_command(argc - 2, argv + 2);
   std::vector<const char*> files;
   output_form form = output_form::library;
   loop_sizes sizes;

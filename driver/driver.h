@@ -53,6 +53,11 @@ struct run_report {
   bool fell_back = false;        // FILE.pr could not be created: the output went to out.pr
   file_problem fallback_reason;  // why FILE.pr could not be created
   int channels_needed = 0;       // with too_many_channels: how many the sizes asked for need
+  // What the diagnostics found that changes the model's meaning, and what
+  // init starts: a verdict on such a model would be a verdict on another.
+  model_flaws flaws;
+  bool undefined_calls = false;  // an agent is called but never defined
+  bool starts_nothing = false;   // every agent is called by another: init starts no process
 };
 
 // The two forms of the output: the library's (the JNI entry always writes
@@ -65,6 +70,7 @@ struct run_options {
   output_form form = output_form::library;
   loop_sizes sizes;
   name_lookup lookup = name_lookup::indexed;  // walks: the indexes' oracle in the tests
+  bool print_messages = true;  // false: the model's diagnostics are not written (a second run of one model)
 };
 
 // One whole run on the path (UTF-8 or any bytes but NUL). A run owns all it

@@ -179,9 +179,21 @@ class translation {
     lexer_.end_input();  // the scanner's buffers are not needed any more
     report_.stage = run_stage::checking;
     check_model(model_);
+    note_meaning();
     report_.stage = run_stage::writing;
     if (write_output()) finish_output();
     if (report_.status == STATUS_OK) report_.stage = run_stage::finished;
+  }
+
+  // What a verdict on the model must know of it besides its diagnostics.
+  void note_meaning() {
+    report_.flaws = model_.flaws;
+    bool starts = false;
+    for (const agent_def* agent = model_.agent_table; agent != nullptr; agent = agent->next) {
+      if (agent->call_count == 0) starts = true;
+      if (agent->body == nullptr && agent->line == no_position.line) report_.undefined_calls = true;
+    }
+    report_.starts_nothing = !starts;
   }
 
   // The form asked for; a model whose meaning is uncertain is written in the
@@ -306,7 +318,7 @@ run_report translate_path(const char* path, const run_options& options) {
   }
   // One block, so that the lines of runs on other threads do not come in
   // between; the host sees each run's messages at once.
-  messages.flush(stdout);
+  if (options.print_messages) messages.flush(stdout);
 #ifdef __GLIBC__
   // Such a run may have taken many megabytes, and the host keeps running.
   if (large) malloc_trim(0);

@@ -61,6 +61,10 @@ struct loop_sizes {
   static constexpr int default_workers = 2;
   int pool = default_pool;
   int workers = default_workers;
+  // End labels where a process is idle (waiting at the first action of a
+  // recursive agent's body, an input): a state in which every process that
+  // has not ended is idle is then a valid end state.
+  bool idle_ends = false;
 };
 
 // SPIN numbers channels in 8 bits: a model may have at most this many.
