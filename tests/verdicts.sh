@@ -3,7 +3,7 @@
 # models whose meaning decides it, through scripts/verify. A fresh name made
 # on every round must stay distinct from the ones still alive (the alarm of
 # fresh_compared is reachable, the one of fresh_never_equal is not), and a
-# pool or a set of workers that runs out is no verdict (exit 2).
+# pool or a set of workers that runs out is grown and searched again.
 set -u
 morlune=$1
 verify=$2
@@ -30,8 +30,8 @@ done <<'TABLE'
 fresh_compared 1 invalid end state
 fresh_never_equal 0 verdict: fresh_never_equal.pi: no errors
 spawning_server 0 verdict: spawning_server.pi: no errors
-exhausted_pool 2 note: pool of _pool_mtype exhausted: give --pool N a larger N
-exhausted_workers 2 note: workers of Handler exhausted: give --workers K a larger K
+exhausted_pool 1 note: the pool _pool_mtype ran out at 1: searching again with 2
+exhausted_workers 0 note: the workers of Handler ran out at 1: searching again with 2
 self_loop 0 verdict: self_loop.pi: no errors
 nil_moves 0 14 states, stored
 TABLE

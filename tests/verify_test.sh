@@ -1,15 +1,13 @@
 #!/usr/bin/env bash
-# scripts/verify from the translation to the verdict: its options, what it
-# hands to morlune, its verdicts and statuses, a pool or workers that ran out,
-# and the multi-core search with its fall-back to one core.
+# morlune verify from the model to the verdict: every reason for no verdict
+# (exit 2, never "no errors"), the verdicts that the models' meaning gives,
+# sizes found by growing them, tidy trails and the option forms.
 #
-#   tests/verify_test.sh SCRIPTS/VERIFY
+#   tests/verify_test.sh MORLUNE
 #
-# The translator is a stand-in (through $MORLUNE) that records its arguments
-# and writes a prepared Promela model, so that each verdict is known and does
-# not depend on the translation of the day. Needs spin and a C compiler.
+# Needs spin and a C compiler.
 set -u
-verify=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
+morlune=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 cd "$scratch" || exit 2
@@ -21,148 +19,110 @@ check() {  # check DESCRIPTION COMMAND...
   "$@" || { bad=1; echo "FAIL: $what"; }
 }
 
-# The stand-in translator: FILE.pr is a copy of $FAKE_PR.
-cat >fake-morlune <<'EOF'
-#!/bin/sh
-for file; do :; done
-echo "$*" >"$FAKE_ARGS"
-cp "$FAKE_PR" "$file.pr"
-EOF
-chmod +x fake-morlune
-export MORLUNE=$scratch/fake-morlune FAKE_ARGS=$scratch/args
-
-mkdir models
-cat >models/ok.pr <<'EOF'
-chan c = [0] of { byte };
-active proctype A() { end: do :: c!1 od }
-active proctype B() { end: do :: c?_ od }
-EOF
-cat >models/deadlock.pr <<'EOF'
-chan c = [0] of { byte };
-active proctype A() { c!1; c!2 }
-active proctype B() { c?_ }
-EOF
-cat >models/pool.pr <<'EOF'
-chan _pool_chan_chan[2] = [0] of { chan, chan };
-byte _pool_chan_chan_next;
-active [2] proctype Take() { _pool_chan_chan_next++; assert(_pool_chan_chan_next < 2) }
-EOF
-cat >models/workers.pr <<'EOF'
-byte _workers__tmp_proc_0_idle = 1;
-active [2] proctype Start() { assert(_workers__tmp_proc_0_idle > 0); _workers__tmp_proc_0_idle-- }
-EOF
-# The count of idle workers within a larger condition, as the translation
-# writes it when a worker may also be about to become idle.
-cat >models/workers_or.pr <<'EOF'
-short _workers_Handler_idle = 1;
-active proctype Handler_worker() { end: _workers_Handler_idle == 9; Handler_done: skip }
-active [2] proctype Start() {
-  assert(_workers_Handler_idle + Handler_worker[0]@Handler_done > 0); _workers_Handler_idle--
-}
-EOF
-# An assertion some hundred steps deep.
-cat >models/deep.pr <<'EOF'
-byte a, b;
-active [2] proctype P() {
-end:
-  do
-  :: a < 150 -> a++
-  :: b < 150 -> b++
-  :: a == 150 && b == 150 -> assert(false)
-  od
-}
-EOF
-
-run() {  # run MODEL VERIFY ARGS...: sets status; the output in stdout and stderr
-  local model=$1
+# model NAME LINES...: writes NAME.pi, one line per argument ("'" for an
+# output is written as it stands).
+model() {
+  local name=$1
   shift
-  rm -f m.pi.pr m.pi.pr*.trail args
-  printf 'agent M = 0\n' >m.pi
-  FAKE_PR=$scratch/models/$model.pr "$verify" "$@" >stdout 2>stderr
+  printf '%s\n' "$@" >"$name.pi"
+}
+
+model syntax "agent H(t, s) = switch(t, s)" "agent M = (^a)H(a, a)"
+model count "agent A(a) = 'a.0" "agent M = (^x)A(x, x)"
+model arity "agent M = (^a)('a<a>.0 | a.0)"
+model undefined "agent M = (^a)B(a)"
+model called_in_turn "agent A(a) = a.B(a)" "agent B(a) = 'a.A(a)"
+model called_by_lift "agent A(a) = a.A(a) | a.0"
+model pingpong "agent Ping(a, b) = 'a<b>.b.Ping(a, b)" "agent Pong(a) = a(x).'x.Pong(a)" \
+  "agent Main = (^a, r)(Ping(a, r) | Pong(a))"
+model deadlock "agent M = (^a, b)(a.'b.0 | b.'a.0)"
+model idle_server "agent Server(p) = p.Server(p)" "agent Client(p) = 'p.'p.0" \
+  "agent M = (^p)(Server(p) | Client(p))"
+model waiting_pair "agent A(a, b) = a.'b.A(a, b)" "agent B(a, b) = b.'a.B(a, b)" \
+  "agent M = (^a, b)(A(a, b) | B(a, b))"
+model spawner "agent S(p) = p(r).('r.0 | S(p))" "agent C(p) = (^r)'p<r>.r.C(p)" \
+  "agent M = (^p)(S(p) | C(p))"
+model spawner2 "agent S(p) = p(r).('r.0 | S(p))" "agent C(p) = (^r)'p<r>.r.C(p)" \
+  "agent M = (^p)(S(p) | C(p) | C(p))"
+model guarded_nil "agent P(d, m) = [d = m]0 + [d # m]'wrong.0" "agent M = (^d)P(d, d)"
+model nine "agent R(c) = c.0" \
+  "agent M = (^a, b, c, d, e, f, g, h, i)('a.0 | 'b.0 | 'c.0 | 'd.0 | 'e.0 | 'f.0 | 'g.0 | 'h.0 | 'i.0 | R(a) | R(b) | R(c) | R(d) | R(e) | R(f) | R(g) | R(h) | R(i))"
+model two_fresh "agent Gen(c) = (^n)'c<n>.Gen(c)" "agent Cmp(c) = c(x).c(y).([x # y]'alarm.0 + [x = y]Cmp(c))" \
+  "agent Main = (^c)(Gen(c) | Cmp(c))"
+cp "$(dirname "$0")/../examples/philosophers.pi" . 2>/dev/null ||
+  cp "$OLDPWD/$(dirname "$0")/../examples/philosophers.pi" .
+
+run() {  # run VERIFY ARGS...: status, stdout and stderr
+  "$morlune" verify "$@" >stdout 2>stderr
   status=$?
 }
-has() { grep -qxF -- "$1" stdout; }
-translated_with() { test "$(cat args 2>/dev/null)" = "$1"; }
+has() { grep -qF -- "$1" stdout; }
 
-# Verdicts, statuses and what morlune was given.
-# model | verify options before m.pi | status | a line of the output | morlune's arguments
-while IFS='|' read -r model options want line args; do
+# model | options | status | a line the output holds
+while IFS='|' read -r name options want line; do
+  [ -n "$name" ] || continue
   # shellcheck disable=SC2086
-  run $model $options m.pi
-  what="$model ${options:-(no options)}"
+  run $options "$name.pi"
+  what="$name ${options:-(no options)}"
   check "$what: status $want (was $status)" test "$status" = "$want"
-  check "$what: says '$line'" has "$line"
-  check "$what: morlune given '$args'" translated_with "$args"
+  check "$what: says '$line' (said: $(tail -n 1 stdout))" has "$line"
+  if [ "$want" = 2 ]; then
+    check "$what: no verdict is never no errors" sh -c '! grep -q "no errors" stdout'
+  fi
 done <<'EOF'
-ok||0|verdict: m.pi: no errors|--loops m.pi
-ok|--library-form|0|verdict: m.pi: no errors|m.pi
-ok|--pool 6 --workers 3|0|verdict: m.pi: no errors|--loops --pool 6 --workers 3 m.pi
-ok|--workers 3 --cores 2 --pool 6|0|verdict: m.pi: no errors|--loops --workers 3 --pool 6 m.pi
-deadlock||1|verdict: m.pi: 1 error(s)|--loops m.pi
-pool|--pool 2|2|note: pool of _pool_chan_chan exhausted: give --pool N a larger N|--loops --pool 2 m.pi
-pool||2|verdict: m.pi: no verdict (the pool of _pool_chan_chan is exhausted)|--loops m.pi
-workers||2|note: workers of _tmp_proc_0 exhausted: give --workers K a larger K|--loops m.pi
-workers||2|verdict: m.pi: no verdict (the workers of _tmp_proc_0 are all busy)|--loops m.pi
-workers_or|--cores 2|2|verdict: m.pi: no verdict (the workers of Handler are all busy)|--loops m.pi
-ok|--cores 2 --library-form|0|note: --cores is for the form for verification; the library's form is searched on one core|m.pi
+syntax||2|verdict: syntax.pi: no verdict (the model has syntax errors: mend them and verify again)
+count||2|verdict: count.pi: no verdict (the model calls agents with the wrong number of arguments)
+arity||2|verdict: arity.pi: no verdict (the model uses a channel with two arities)
+undefined||2|verdict: undefined.pi: no verdict (the model calls an agent that it never defines)
+called_in_turn||2|no verdict (init starts no process: every agent is called by another
+called_by_lift||2|no verdict (init starts no process: every agent is called by another
+pingpong|--library-form|2|no verdict (the search stopped at a limit of SPIN (too many processes)
+pingpong||0|verdict: pingpong.pi: no errors
+pingpong|-- -m5|2|no verdict (the search reached the depth bound -m5 that was asked for
+deadlock||1|verdict: deadlock.pi: 1 error(s)
+philosophers||1|verdict: philosophers.pi: 1 error(s)
+idle_server||0|verdict: idle_server.pi: no errors; it can come to rest with Server idle
+idle_server|--strict-ends|1|verdict: idle_server.pi: 1 error(s)
+waiting_pair||0|verdict: waiting_pair.pi: no errors; it can come to rest with A and B idle
+spawner|--time-budget 60|0|verdict: spawner.pi: no errors
+spawner2|--time-budget 60|0|verdict: spawner2.pi: no errors
+guarded_nil||0|verdict: guarded_nil.pi: no errors
+nine||0|verdict: nine.pi: no errors
+two_fresh|--pool=1|1|note: the pool _pool_mtype ran out at 1: searching again with 2
+two_fresh|--pool 1|1|sizes: pool 2,
 EOF
 
-# An error: the trail and the model beside m.pi, and nothing of the kind when
-# a pool ran out.
-run deadlock m.pi
-check "deadlock: trail beside the model" test -s m.pi.pr.trail -a -s m.pi.pr
-check "deadlock: replay line" has "replay: cd $scratch && spin -t -p m.pi.pr"
-run pool m.pi
-check "pool exhausted: no trail copied" test ! -e m.pi.pr.trail
+# The library's diagnostics come first, and a meaning-changing one is never
+# searched: no verifier is built.
+run syntax.pi
+check "syntax error: the message first" test "$(head -n 1 stdout)" = "1.9 : parse error, unexpected SILENT_ACTION, expecting RIGHT_PARENTNESS."
 
-# Usage errors: status 2, the usage line, and no translation.
-for options in "--pool 3 --library-form" "--library-form --workers 2" "--cores 1" "--cores 65" \
-  "--cores two" "--cores" "--pool"; do
+# Trails: an error leaves the model and its trail beside the model, which
+# spin replays without complaint; a later verdict without errors removes the
+# trail that no longer belongs to the model.
+run deadlock.pi
+check "deadlock: trail beside the model" test -s deadlock.pi.pr.trail -a -s deadlock.pi.pr
+check "deadlock: replay line" has "replay: cd . && spin -t -p deadlock.pi.pr"
+spin -t -p deadlock.pi.pr >replay 2>&1
+check "replay: no complaint from spin ($(grep -m1 -iE 'truncated|newer than' replay))" \
+  sh -c '! grep -qiE "truncated|newer than" replay'
+model deadlock "agent M = (^a, b)(a.'b.0 | 'a.b.0)"
+run deadlock.pi
+check "mended deadlock: no errors (status $status)" test "$status" = 0
+check "mended deadlock: the stale trail is gone" test ! -e deadlock.pi.pr.trail
+
+# Missing tools and usage errors: status 2 and a message on standard error.
+PATH=/nonexistent "$morlune" verify pingpong.pi >stdout 2>stderr
+check "no spin: status 2" test $? = 2
+check "no spin: says so" grep -qF "spin is not installed" stderr
+CC=false run pingpong.pi
+check "failing compiler: no verdict" has "no verdict (the verifier that SPIN generated does not compile)"
+for options in "--pool 3 --library-form" "--cores 1" "--cores=65" "--pool" "--pool=0" "--bogus" ""; do
   # shellcheck disable=SC2086
-  run ok $options m.pi
-  check "$options: usage error" test "$status" = 2
-  check "$options: usage shown" grep -q '^usage: verify ' stderr
-  check "$options: nothing translated" test ! -e args
+  run $options
+  check "'$options': usage error (status $status)" test "$status" = 2
+  check "'$options': a hint on standard error" grep -qF "Try 'morlune verify --help'." stderr
 done
-
-# The multi-core search, or one line saying why it runs on one core. Its
-# trails are not for spin -t: none is copied, and the script says so.
-run deep --cores 2 m.pi -m100000
-check "--cores 2: status 1 (was $status)" test "$status" = 1
-check "--cores 2: verdict" has "verdict: m.pi: 1 error(s)"
-if has "note: multi-core search on 2 cores"; then
-  check "--cores 2: no trail copied" test ! -e m.pi.pr.trail
-  check "--cores 2: says so" has "note: the multi-core search leaves no trail that spin -t replays; verify without --cores for one"
-else
-  check "--cores 2: says why it runs on one core" grep -qE '^note: .*: running on one core$' stdout
-  check "--cores 2 on one core: trail beside the model" test -s m.pi.pr.trail
-fi
-run ok --cores 2 m.pi -a
-check "--cores 2 -a: on one core" has "note: --cores is for safety searches; this search for cycles runs on one core"
-check "--cores 2 -a: verdict" has "verdict: m.pi: no errors"
-
-# Where the system refuses the shared memory (in an IPC namespace of its own,
-# with a small limit on segments) or gives too little to start (PAN_MEMLIM
-# below what the shared tables need, on which pan crashes): one core, and no
-# shared memory left behind.
-if unshare --ipc true 2>/dev/null; then
-  for setting in "shmmax=1048576" "memlim=200"; do
-    rm -f args
-    # shellcheck disable=SC2016
-    FAKE_PR=$scratch/models/deadlock.pr unshare --ipc sh -c '
-      case $1 in shmmax=*) echo "${1#shmmax=}" >/proc/sys/kernel/shmmax || exit 3 ;;
-                 memlim=*) export PAN_MEMLIM=${1#memlim=} ;; esac
-      "$2" --cores 2 m.pi >stdout 2>stderr
-      echo $? >status
-      tail -n +2 /proc/sysvipc/shm >left' sh "$setting" "$verify"
-    check "$setting: status 1 (was $(cat status))" test "$(cat status)" = 1
-    check "$setting: says why it runs on one core" grep -qE '^note: no shared memory for a search on 2 cores \(.*\): running on one core$' stdout
-    check "$setting: verdict on one core" has "verdict: m.pi: 1 error(s)"
-    check "$setting: no shared memory left" test ! -s left
-  done
-else
-  echo "skip: no IPC namespace of its own here; the refusal of shared memory is not tried"
-fi
 
 [ $bad = 0 ] && echo "all passed"
 exit $bad

@@ -1,8 +1,593 @@
+// morlune verify: translation, spin -a, the C compiler and pan, read into
+// one verdict.
+//
+// A verdict is given only where the search says something about the model
+// itself: "no errors" when pan searched the whole state space, "N error(s)"
+// when it found errors of the model (an invalid end state, an assertion the
+// model's meaning makes), and "no verdict (REASON)" for everything else (a
+// model whose diagnostics change its meaning, a search cut off by a bound, a
+// limit of SPIN or of the translation, a tool that failed). The sizes of the
+// loop form and the depth bound are found, not guessed: a pool or a set of
+// workers that runs out, or a depth bound that is reached, is doubled and
+// the search made again, within SPIN's limits and a time budget.
 #include "verify/verify.h"
 
-#include <cstdio>
+#include <sys/stat.h>
+#include <unistd.h>
 
-int verify_command(int, char**) {
-  std::fputs("morlune verify: not built yet\n", stderr);
+#include <algorithm>
+#include <chrono>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "driver/driver.h"
+#include "verify/tools.h"
+
+namespace {
+
+constexpr const char* usage_text =
+    "Usage: morlune verify [OPTIONS] MODEL.pi [-- PAN OPTIONS]\n"
+    "Translate MODEL.pi, let SPIN search it, and print one verdict.\n"
+    "\n"
+    "  --pool N          start with N channels in each pool of fresh names\n"
+    "  --workers K       start with K workers for each group of agents started\n"
+    "                    on every round\n"
+    "  --strict-ends     a state in which every process waits for the first\n"
+    "                    move of another (the model at rest) is an error too\n"
+    "  --library-form    verify the form that the library writes (a run of a new\n"
+    "                    process per call) instead of the form for verification\n"
+    "  --cores N         a safety search on N cores (2 to 64)\n"
+    "  --time-budget S   stop growing sizes and depth after S seconds (default 300)\n"
+    "\n"
+    "Options take their value as --option N or --option=N. PAN OPTIONS go to\n"
+    "the verifier: -a (acceptance cycles), -l (non-progress cycles), -mN (a\n"
+    "fixed depth bound), -c0 (count every error)...\n"
+    "\n"
+    "Verdicts and exit status: \"no errors\" (0) when the whole state space was\n"
+    "searched; \"N error(s)\" (1) for errors of the model, with the trail beside\n"
+    "the model; \"no verdict (REASON)\" (2) for everything else, and for a\n"
+    "usage error or a missing tool.\n";
+
+constexpr int default_depth = 100000;
+constexpr double default_budget = 300;
+constexpr int default_memory_mb = 2048;  // the verifier's own limit, -DMEMLIM; $PAN_MEMLIM changes it
+constexpr double long_search_seconds = 10;  // a search this long pays for -O2
+
+struct verify_options {
+  std::string model;
+  bool library_form = false;
+  bool strict_ends = false;
+  std::optional<int> pool, workers;
+  int cores = 1;
+  double budget = default_budget;
+  std::vector<std::string> pan;
+  std::optional<int> depth;  // -mN among pan's options
+  bool acceptance = false;   // -a
+  bool progress = false;     // -l
+};
+
+int usage_error(const std::string& message) {
+  std::fprintf(stderr, "morlune verify: %s\nTry 'morlune verify --help'.\n", message.c_str());
   return 2;
+}
+
+bool whole_number(const std::string& text, long low, long high, long& value) {
+  if (text.empty() || text[0] < '0' || text[0] > '9') return false;
+  errno = 0;
+  char* end = nullptr;
+  value = std::strtol(text.c_str(), &end, 10);
+  return errno == 0 && *end == '\0' && value >= low && value <= high;
+}
+
+// Reads the options; an empty result is success, else the exit status.
+std::optional<int> parse_options(int argc, char** argv, verify_options& options) {
+  int i = 0;
+  for (; i < argc; ++i) {
+    std::string argument = argv[i];
+    if (argument == "--") {
+      ++i;
+      break;
+    }
+    if (argument.size() < 2 || argument[0] != '-') {
+      if (!options.model.empty()) break;  // pan's options may follow the model without "--"
+      options.model = argument;
+      continue;
+    }
+    if (!options.model.empty()) break;
+    if (argument == "-h" || argument == "--help") {
+      std::fputs(usage_text, stdout);
+      return 0;
+    }
+    std::string value;
+    bool has_value = false;
+    if (const std::size_t equals = argument.find('='); equals != std::string::npos && argument.starts_with("--")) {
+      value = argument.substr(equals + 1);
+      argument.resize(equals);
+      has_value = true;
+    }
+    auto take_value = [&]() {
+      if (!has_value && i + 1 < argc) {
+        value = argv[++i];
+        has_value = true;
+      }
+      return has_value;
+    };
+    auto flag = [&](bool& target) {
+      if (has_value) return false;
+      target = true;
+      return true;
+    };
+    long number = 0;
+    if (argument == "--library-form") {
+      if (!flag(options.library_form)) return usage_error("--library-form takes no value");
+    } else if (argument == "--strict-ends") {
+      if (!flag(options.strict_ends)) return usage_error("--strict-ends takes no value");
+    } else if (argument == "--pool" || argument == "--workers") {
+      if (!take_value() || !whole_number(value, 1, spin_channel_limit, number))
+        return usage_error(argument + " needs a whole number from 1 to 255");
+      (argument == "--pool" ? options.pool : options.workers) = static_cast<int>(number);
+    } else if (argument == "--cores") {
+      // pan numbers its shared-memory segments per core within one byte;
+      // 64 cores is far beyond what a search gains from.
+      if (!take_value() || !whole_number(value, 2, 64, number))
+        return usage_error("--cores needs a number from 2 to 64");
+      options.cores = static_cast<int>(number);
+    } else if (argument == "--time-budget") {
+      if (!take_value() || !whole_number(value, 1, 1000000, number))
+        return usage_error("--time-budget needs a number of seconds");
+      options.budget = static_cast<double>(number);
+    } else {
+      return usage_error("unknown option " + argument);
+    }
+  }
+  for (; i < argc; ++i) {
+    const std::string argument = argv[i];
+    if (options.model.empty() && argument != "--" && !argument.starts_with("-")) {
+      options.model = argument;
+      continue;
+    }
+    if (argument == "--") continue;
+    if (argument == "-a") options.acceptance = true;
+    if (argument == "-l") options.progress = true;
+    long depth = 0;
+    if (argument.starts_with("-m") && whole_number(argument.substr(2), 1, 1000000000, depth)) {
+      options.depth = static_cast<int>(depth);
+      continue;  // handed to pan by the search itself
+    }
+    options.pan.push_back(argument);
+  }
+  if (options.model.empty()) return usage_error("no model given");
+  if (options.library_form && (options.pool || options.workers))
+    return usage_error("--pool and --workers size the form for verification; the library's form has none");
+  return std::nullopt;
+}
+
+int memory_mb() {
+  const char* given = std::getenv("PAN_MEMLIM");
+  long value = 0;
+  return given != nullptr && whole_number(given, 16, 1L << 22, value) ? static_cast<int>(value) : default_memory_mb;
+}
+
+std::string base_name(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string folder_of(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// What one run of pan said.
+struct search_outcome {
+  bool ran = false;           // pan ended normally and printed its summary
+  int errors = 0;
+  bool depth_bound = false;   // a path reached the depth bound: the search is incomplete
+  bool memory_bound = false;  // it stopped at its memory limit
+  std::string spin_limit;     // "too many processes", ...: a limit of SPIN
+  std::string pool;           // the pool that ran out (its array's name)
+  std::string workers;        // the agent whose workers ran out
+  std::string first_error;    // pan's line of the first error
+  std::vector<std::string> summary;  // the lines worth showing
+};
+
+search_outcome read_pan_log(const std::string& log) {
+  search_outcome outcome;
+  static const std::regex errors_line(R"(errors: ([0-9]+))");
+  static const std::regex error_line(R"(^pan:[0-9]+: (.*))");
+  static const std::regex pool_assertion(R"(assertion violated .*[^A-Za-z0-9_](pool_[A-Za-z0-9_]*)_next *<)");
+  static const std::regex worker_assertion(R"(assertion violated .*[^A-Za-z0-9_]workers_([A-Za-z0-9_]*)_idle *[>+])");
+  static const std::regex limit(R"(too many (processes|queues)|VECTORSZ is too small)");
+  std::size_t start = 0;
+  while (start < log.size()) {
+    std::size_t end = log.find('\n', start);
+    if (end == std::string::npos) end = log.size();
+    const std::string line = log.substr(start, end - start);
+    start = end + 1;
+    std::smatch match;
+    if (std::regex_search(line, match, errors_line)) {
+      outcome.ran = true;
+      outcome.errors = std::stoi(match[1]);
+      outcome.summary.push_back(line);
+    } else if (line.find("states, stored") != std::string::npos) {
+      outcome.summary.push_back(line);
+    }
+    if (line.find("max search depth too small") != std::string::npos) outcome.depth_bound = true;
+    if (line.find("reached -DMEMLIM bound") != std::string::npos || line.find("out of memory") != std::string::npos)
+      outcome.memory_bound = true;
+    if (std::regex_search(line, match, limit) && outcome.spin_limit.empty()) outcome.spin_limit = match[0];
+    if (std::regex_search(line, match, pool_assertion) && outcome.pool.empty()) outcome.pool = "_" + match[1].str();
+    if (std::regex_search(line, match, worker_assertion) && outcome.workers.empty()) outcome.workers = match[1];
+    if (std::regex_search(line, match, error_line) && line.find("wrote ") == std::string::npos) {
+      if (outcome.first_error.empty()) outcome.first_error = match[1];
+      outcome.summary.push_back(line);
+    }
+  }
+  return outcome;
+}
+
+// One verification: its options, work folder and the tools.
+class verification {
+ public:
+  verification(const verify_options& options, std::string spin, std::string compiler)
+      : options_(options), spin_(std::move(spin)), compiler_(std::move(compiler)), started_(clock_now()) {}
+
+  int run();
+
+ private:
+  // The verdict line, and the exit status that goes with it.
+  int verdict(const std::string& text, int status) {
+    std::printf("verdict: %s: %s\n", base_.c_str(), text.c_str());
+    std::fflush(stdout);
+    if (status != 1) remove_stale_trail();
+    return status;
+  }
+  int no_verdict(const std::string& reason) { return verdict("no verdict (" + reason + ")", 2); }
+
+  // A trail of an earlier failing run beside the model belongs to another
+  // verdict: it goes.
+  void remove_stale_trail() {
+    const std::string trail = model_folder_ + "/" + base_ + ".pr.trail";
+    struct stat info;
+    if (lstat(trail.c_str(), &info) == 0 && S_ISREG(info.st_mode)) unlink(trail.c_str());
+  }
+
+  // Translates the copy of the model in the work folder into name.pr with
+  // the sizes of the moment. A reason for no verdict, or empty.
+  std::string translate(const std::string& name, bool idle_ends, bool print, run_report& report);
+  // spin -a, the compiler: pan in folder. A reason for no verdict, or empty.
+  std::string build_verifier(const std::string& folder, const std::string& model, int cores);
+  search_outcome search(const std::string& folder, int depth, bool own_group);
+  int rest_search(int depth);
+  int report_errors(const search_outcome& outcome, int depth);
+  std::string sizes_text(int depth) const;
+  std::string who_rests(const std::string& folder, const std::string& model);
+
+  const verify_options& options_;
+  std::string spin_, compiler_;
+  double started_;
+  work_folder work_;
+  std::string base_, model_folder_;
+  loop_sizes sizes_;
+  bool searched_on_cores_ = false;
+  bool optimise_ = false;  // a search ran long: the verifier is compiled at -O2 from now on
+  bool rebuild_ = false;   // the verifier is to be compiled again (at -O2)
+};
+
+std::string verification::translate(const std::string& name, bool idle_ends, bool print, run_report& report) {
+  run_options run;
+  run.form = options_.library_form ? output_form::library : output_form::loops;
+  run.sizes = sizes_;
+  run.sizes.idle_ends = idle_ends;
+  run.print_messages = print;
+  const std::string source = work_.path() + "/" + name;
+  report = translate_path(source.c_str(), run);
+  std::fflush(stdout);
+  if (report.failure == run_failure::too_many_channels) return {};  // the caller decides
+  if (report.status != STATUS_OK) return "the translation failed: " + std::string(report.problem.text());
+  if (report.fell_back) return "the translation could not be written beside the copy of the model";
+  const model_flaws& flaws = report.flaws;
+  if (flaws.syntax_error) return "the model has syntax errors: mend them and verify again";
+  if (report.undefined_calls) return "the model calls an agent that it never defines";
+  if (flaws.count_mismatch) return "the model calls agents with the wrong number of arguments";
+  if (flaws.arity_conflict) return "the model uses a channel with two arities";
+  if (report.starts_nothing)
+    return "init starts no process: every agent is called by another; add an agent that nothing calls";
+  return {};
+}
+
+std::string verification::build_verifier(const std::string& folder, const std::string& model, int cores) {
+  const tool_result spin = run_tool({spin_, "-a", model}, folder, folder + "/spin.log");
+  if (!spin.succeeded() || access((folder + "/pan.c").c_str(), R_OK) != 0) {
+    const std::string log = read_file(folder + "/spin.log");
+    std::fputs(log.c_str(), stderr);
+    if (log.find("too many") != std::string::npos) return "a limit of SPIN: " + log.substr(0, log.find('\n'));
+    return "spin -a rejected the translation";
+  }
+  // Compiling pan.c at -O0 takes a quarter of the time of -O2 (0.3 s
+  // against 1.3 to 2 s for the examples), and their searches take
+  // milliseconds either way; a large verifier takes minutes to compile at
+  // -O0 already. So -O0 it is, until a search has shown that it runs long
+  // enough for -O2 to pay: its repeats with larger sizes are then -O2.
+  std::vector<std::string> argv = {compiler_, optimise_ ? "-O2" : "-O0", "-w", "-DVECTORSZ=4096",
+                                   "-DMEMLIM=" + std::to_string(memory_mb())};
+  if (options_.acceptance)
+    ;  // acceptance cycles need the full verifier
+  else if (options_.progress)
+    argv.push_back("-DNP");
+  else
+    argv.push_back("-DSAFETY");
+  if (cores > 1) {
+    // The multi-core verifier may hand states of up to SPIN's 255 processes
+    // and 255 channels from core to core.
+    argv.push_back("-DNCORE=" + std::to_string(cores));
+    argv.push_back("-DPMAX=255");
+    argv.push_back("-DQMAX=255");
+  }
+  argv.insert(argv.end(), {"-o", "pan", "pan.c"});
+  const tool_result cc = run_tool(argv, folder, folder + "/cc.log");
+  if (!cc.succeeded()) {
+    if (cores > 1) return "multi-core";
+    std::fputs(read_file(folder + "/cc.log").c_str(), stderr);
+    return "the verifier that SPIN generated does not compile";
+  }
+  return {};
+}
+
+search_outcome verification::search(const std::string& folder, int depth, bool own_group) {
+  std::vector<std::string> argv = {folder + "/pan", "-m" + std::to_string(depth)};
+  argv.insert(argv.end(), options_.pan.begin(), options_.pan.end());
+  const double start = clock_now();
+  const tool_result pan = run_tool(argv, folder, folder + "/pan.log", own_group);
+  if (seconds_since(start) > long_search_seconds && !optimise_) {
+    optimise_ = true;
+    rebuild_ = true;
+  }
+  search_outcome outcome = read_pan_log(read_file(folder + "/pan.log"));
+  if (!pan.started || !pan.exited) outcome.ran = false;
+  return outcome;
+}
+
+std::string verification::sizes_text(int depth) const {
+  std::string text;
+  if (!options_.library_form)
+    text = "pool " + std::to_string(sizes_.pool) + ", workers " + std::to_string(sizes_.workers) + ", ";
+  return text + "depth bound " + std::to_string(depth);
+}
+
+int verification::run() {
+  if (work_.path().empty()) return no_verdict("no temporary folder could be made");
+  base_ = base_name(options_.model);
+  model_folder_ = folder_of(options_.model);
+  const std::string source = read_file(options_.model);
+  const std::string copy = work_.path() + "/" + base_;
+  if (!write_file(copy, source)) return no_verdict("the model could not be copied into " + work_.path());
+  if (options_.pool) sizes_.pool = *options_.pool;
+  if (options_.workers) sizes_.workers = *options_.workers;
+  int depth = options_.depth.value_or(default_depth);
+  const bool idle_ends = !options_.library_form && !options_.strict_ends;
+
+  std::string last_text;
+  bool first = true;
+  for (;;) {
+    run_report report;
+    const std::string problem = translate(base_, idle_ends, first, report);
+    first = false;
+    if (!problem.empty()) return no_verdict(problem);
+    if (report.failure == run_failure::too_many_channels)
+      return no_verdict("with pools of " + std::to_string(sizes_.pool) + " the model needs " +
+                        std::to_string(report.channels_needed) + " channels, and SPIN has " +
+                        std::to_string(spin_channel_limit) + ": give --pool a smaller N");
+    const std::string text = read_file(copy + ".pr");
+    if (text != last_text || rebuild_) {
+      rebuild_ = false;
+      int cores = options_.cores > 1 && !options_.library_form && !options_.acceptance && !options_.progress
+                      ? options_.cores
+                      : 1;
+      std::string failed = build_verifier(work_.path(), base_ + ".pr", cores);
+      if (failed == "multi-core") {
+        std::printf("note: the verifier does not compile for a search on %d cores: searching on one\n", cores);
+        cores = 1;
+        failed = build_verifier(work_.path(), base_ + ".pr", 1);
+      }
+      if (!failed.empty()) return no_verdict(failed);
+      searched_on_cores_ = cores > 1;
+      last_text = text;
+    }
+    search_outcome outcome = search(work_.path(), depth, searched_on_cores_);
+    if (!outcome.ran && searched_on_cores_) {
+      std::printf("note: the search on %d cores stopped without a verdict: searching on one\n", options_.cores);
+      build_verifier(work_.path(), base_ + ".pr", 1);
+      searched_on_cores_ = false;
+      outcome = search(work_.path(), depth, false);
+    }
+    if (!outcome.ran) return no_verdict("the verifier stopped without its summary");
+    const bool over_budget = seconds_since(started_) > options_.budget;
+
+    // A pool or a set of workers that ran out says nothing of the model:
+    // a larger one is searched again.
+    if (!outcome.pool.empty() || !outcome.workers.empty()) {
+      const bool pool = !outcome.pool.empty();
+      const std::string what = pool ? "the pool " + outcome.pool : "the workers of " + outcome.workers;
+      if (over_budget)
+        return no_verdict(what + " ran out at " + sizes_text(depth) + ", and the time budget is spent: give " +
+                          (pool ? "--pool" : "--workers") + " a larger start or --time-budget more seconds");
+      int& size = pool ? sizes_.pool : sizes_.workers;
+      if (size >= spin_channel_limit)
+        return no_verdict(what + " ran out at its largest size: the model makes " +
+                          (pool ? "fresh names" : "processes") + " without bound");
+      const int old = size;
+      size = std::min(2 * size, spin_channel_limit);
+      if (pool) {
+        // Within SPIN's 255 channels: the largest size that fits.
+        for (; size > old; --size) {
+          run_report probe;
+          translate(base_, idle_ends, false, probe);
+          if (probe.failure != run_failure::too_many_channels) break;
+        }
+        if (size == old)
+          return no_verdict(what + " ran out at " + std::to_string(old) +
+                            " channels, and a larger pool needs more than SPIN's " +
+                            std::to_string(spin_channel_limit) + " channels");
+      }
+      std::printf("note: %s ran out at %d: searching again with %d\n", what.c_str(), old, size);
+      continue;
+    }
+    if (outcome.errors > 0 && outcome.spin_limit.empty()) return report_errors(outcome, depth);
+    if (!outcome.spin_limit.empty())
+      return no_verdict("the search stopped at a limit of SPIN (" + outcome.spin_limit + ")" +
+                        (options_.library_form ? ": the form for verification keeps processes and channels bounded"
+                                               : ""));
+    if (outcome.memory_bound)
+      return no_verdict("the search ran out of its " + std::to_string(memory_mb()) +
+                        " MB of memory (set PAN_MEMLIM to a number of megabytes to change it)");
+    if (outcome.depth_bound) {
+      if (options_.depth) return no_verdict("the search reached the depth bound -m" + std::to_string(depth) +
+                                            " that was asked for; give a larger one, or none");
+      if (over_budget)
+        return no_verdict("the search reached its depth bound of " + std::to_string(depth) +
+                          " and the time budget is spent: give --time-budget more seconds");
+      std::printf("note: the search reached its depth bound of %d: searching again with %d\n", depth, 2 * depth);
+      depth *= 2;
+      continue;
+    }
+    for (const std::string& line : outcome.summary) std::printf("%s\n", line.c_str());
+    std::printf("sizes: %s\n", sizes_text(depth).c_str());
+    if (idle_ends) return rest_search(depth);
+    return verdict("no errors", 0);
+  }
+}
+
+// The model has no errors with its idle points as valid ends: whether it can
+// come to rest (every process that has not ended waiting at one) is told by
+// a search without them, whose invalid end states are then rests.
+int verification::rest_search(int depth) {
+  run_report report;
+  const std::string problem = translate(base_, false, false, report);
+  if (!problem.empty() || report.failure != run_failure::none) return verdict("no errors", 0);
+  const std::string folder = work_.path() + "/rest";
+  mkdir(folder.c_str(), 0700);
+  const std::string model = base_ + ".pr";
+  const std::string text = read_file(work_.path() + "/" + model);
+  write_file(folder + "/" + model, text);
+  // Written again with the idle ends for the trail of an error found later.
+  run_report again;
+  translate(base_, true, false, again);
+  if (read_file(work_.path() + "/" + model) == text) return verdict("no errors", 0);  // no idle points
+  if (!build_verifier(folder, model, 1).empty()) return verdict("no errors", 0);
+  const search_outcome outcome = search(folder, depth, false);
+  if (!outcome.ran || outcome.errors == 0 || outcome.first_error.find("invalid end state") == std::string::npos)
+    return verdict("no errors", 0);
+  const std::string who = who_rests(folder, model);
+  return verdict("no errors; it can come to rest" + (who.empty() ? std::string() : " with " + who + " idle"), 0);
+}
+
+// The processes that are not at a valid end at the end of the trail in
+// folder, by the agent whose section they wait in.
+std::string verification::who_rests(const std::string& folder, const std::string& model) {
+  if (run_tool({spin_, "-t", model}, folder, folder + "/replay.log").status != 0) return {};
+  const std::string replay = read_file(folder + "/replay.log");
+  const std::string promela = read_file(folder + "/" + model);
+  std::vector<std::string> lines{""};
+  for (char c : promela) {
+    if (c == '\n')
+      lines.emplace_back();
+    else
+      lines.back() += c;
+  }
+  static const std::regex process(R"(proc +[0-9]+ \(([A-Za-z0-9_]+):[0-9]+\) [^ ]*:([0-9]+) \(state [0-9]+\)(.*))");
+  static const std::regex section(R"(^/\* ([A-Za-z0-9_]+)\(.*\) \*/$)");
+  std::vector<std::string> idle;
+  std::size_t start = 0;
+  while (start < replay.size()) {
+    std::size_t end = replay.find('\n', start);
+    if (end == std::string::npos) end = replay.size();
+    const std::string line = replay.substr(start, end - start);
+    start = end + 1;
+    std::smatch match;
+    if (!std::regex_search(line, match, process) || match[3].str().find("valid end state") != std::string::npos)
+      continue;
+    std::string agent = match[1];
+    for (std::size_t at = std::min<std::size_t>(std::stoul(match[2]), lines.size() - 1); at > 0; --at) {
+      std::smatch header;
+      if (std::regex_search(lines[at], header, section)) {
+        agent = header[1];
+        break;
+      }
+      if (lines[at].starts_with("proctype ")) break;
+    }
+    idle.push_back(agent);
+  }
+  std::sort(idle.begin(), idle.end());
+  std::string text;
+  for (std::size_t i = 0; i < idle.size(); ++i) {
+    if (i > 0) text += i + 1 == idle.size() ? " and " : ", ";
+    text += idle[i];
+  }
+  return text;
+}
+
+// Errors of the model: the verdict, and the trail beside the model.
+int verification::report_errors(const search_outcome& outcome, int depth) {
+  for (const std::string& line : outcome.summary) std::printf("%s\n", line.c_str());
+  std::printf("sizes: %s\n", sizes_text(depth).c_str());
+  const std::string verdict_text = std::to_string(outcome.errors) + " error(s)";
+  if (searched_on_cores_) {
+    verdict(verdict_text, 1);
+    std::printf("note: a multi-core search leaves no trail that spin -t replays; verify without --cores for one\n");
+    return 1;
+  }
+  const std::string model = base_ + ".pr";
+  const std::string trail = work_.path() + "/" + model + ".trail";
+  verdict(verdict_text, 1);
+  if (access(trail.c_str(), R_OK) != 0) return 1;
+  // The model first, then its trail, so that spin does not find the model
+  // newer than the trail.
+  const std::string target = model_folder_ + "/" + model;
+  if (!write_file(target, read_file(work_.path() + "/" + model)) ||
+      !write_file(target + ".trail", read_file(trail))) {
+    std::fprintf(stderr, "morlune verify: cannot write the trail beside %s\n", options_.model.c_str());
+    return 1;
+  }
+  // spin finds a model "newer than" its trail when both have the same
+  // second: the model's copy is dated two seconds before the trail's.
+  std::error_code ignored;
+  const auto written = std::filesystem::last_write_time(target + ".trail", ignored);
+  if (!ignored) std::filesystem::last_write_time(target, written - std::chrono::seconds(2), ignored);
+  std::printf("trail: %s.trail\nreplay: cd %s && spin -t -p %s\n", target.c_str(), model_folder_.c_str(),
+              model.c_str());
+  return 1;
+}
+
+}  // namespace
+
+int verify_command(int argc, char** argv) {
+  verify_options options;
+  if (const std::optional<int> status = parse_options(argc, argv, options)) return *status;
+  struct stat info;
+  if (stat(options.model.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || access(options.model.c_str(), R_OK) != 0) {
+    std::fprintf(stderr, "morlune verify: cannot read %s\n", options.model.c_str());
+    return 2;
+  }
+  const std::string spin = find_program("spin");
+  if (spin.empty()) {
+    std::fputs("morlune verify: spin is not installed (Debian package spin)\n", stderr);
+    return 2;
+  }
+  const char* cc = std::getenv("CC");
+  const std::string compiler = find_program(cc != nullptr && *cc != '\0' ? cc : "cc");
+  if (compiler.empty()) {
+    std::fprintf(stderr, "morlune verify: no C compiler (%s)\n", cc != nullptr && *cc != '\0' ? cc : "cc");
+    return 2;
+  }
+  verification run(options, spin, compiler);
+  return run.run();
 }

@@ -1,0 +1,54 @@
+// The outside tools of a verification (spin, the C compiler, pan) and the
+// files they work in: programs started without a shell, each with its output
+// in a log file of the work folder, and the folder removed at the end.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// How a tool ended.
+struct tool_result {
+  bool started = false;  // false: it could not be started (spawn_error says why)
+  int spawn_error = 0;
+  bool exited = false;   // it exited (status), else it was killed by signal
+  int status = 0;
+  int signal = 0;
+
+  bool succeeded() const { return started && exited && status == 0; }
+};
+
+// The path of program: as given where it holds a slash, else the first
+// executable of that name on PATH; empty when there is none.
+std::string find_program(const std::string& program);
+
+// Runs argv[0] (a path) with argv in folder, its standard input on
+// /dev/null and its standard output and error in the file log (created or
+// emptied). With own_group, it runs in a process group of its own (pan's
+// multi-core search signals its whole group when it fails). Waits for it.
+tool_result run_tool(const std::vector<std::string>& argv, const std::string& folder, const std::string& log,
+                     bool own_group = false);
+
+// The whole content of a file; empty when it cannot be read.
+std::string read_file(const std::string& path);
+
+// Writes text to path; false when that fails.
+bool write_file(const std::string& path, const std::string& text);
+
+// A temporary folder of one verification, removed with everything in it
+// when the object ends.
+class work_folder {
+ public:
+  work_folder();  // empty path() when none could be made
+  work_folder(const work_folder&) = delete;
+  work_folder& operator=(const work_folder&) = delete;
+  ~work_folder();
+
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// The time since the process started the clock, in seconds.
+double seconds_since(double start);
+double clock_now();
