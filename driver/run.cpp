@@ -193,7 +193,8 @@ class translation {
       if (agent->call_count == 0) starts = true;
       if (agent->body == nullptr && agent->line == no_position.line) report_.undefined_calls = true;
     }
-    report_.starts_nothing = !starts;
+    // A model without agents has no behaviour to start.
+    report_.starts_nothing = model_.agent_table != nullptr && !starts;
   }
 
   // The form asked for; a model whose meaning is uncertain is written in the
