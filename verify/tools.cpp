@@ -1,6 +1,7 @@
 #include "verify/tools.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -14,6 +15,34 @@
 #include <sstream>
 
 extern char** environ;
+
+namespace {
+
+volatile sig_atomic_t interrupt_signal = 0;
+volatile pid_t running_group = 0;  // a tool in a process group of its own, while it runs
+
+void on_interrupt(int signal) {
+  interrupt_signal = signal;
+  if (running_group > 0) kill(-running_group, signal);
+}
+
+}  // namespace
+
+void catch_interrupts() {
+  struct sigaction action {};
+  action.sa_handler = on_interrupt;
+  sigemptyset(&action.sa_mask);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+}
+
+void die_by(int signal) {
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  sigaction(signal, &action, nullptr);
+  raise(signal);
+  _exit(128 + signal);
+}
 
 std::string find_program(const std::string& program) {
   if (program.empty()) return {};
@@ -38,6 +67,7 @@ std::string find_program(const std::string& program) {
 tool_result run_tool(const std::vector<std::string>& argv, const std::string& folder, const std::string& log,
                      bool own_group) {
   tool_result result;
+  if (interrupt_signal != 0) throw interrupted{interrupt_signal};
   std::vector<char*> args;
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
@@ -63,9 +93,14 @@ tool_result run_tool(const std::vector<std::string>& argv, const std::string& fo
     return result;
   }
   result.started = true;
+  if (own_group) running_group = pid;
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0)
-    if (errno != EINTR) return result;
+  int waited;
+  while ((waited = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+  }
+  running_group = 0;
+  if (interrupt_signal != 0) throw interrupted{interrupt_signal};
+  if (waited < 0) return result;
   if (WIFEXITED(status)) {
     result.exited = true;
     result.status = WEXITSTATUS(status);

@@ -21,10 +21,27 @@ struct tool_result {
 // executable of that name on PATH; empty when there is none.
 std::string find_program(const std::string& program);
 
+// An interrupt (SIGINT, SIGTERM, SIGHUP) while a verification runs: the
+// tool running is stopped, and run_tool throws this once it has ended, so
+// that the work folder is removed on the way out; the caller then dies by
+// the signal.
+struct interrupted {
+  int signal;
+};
+
+// Takes SIGINT, SIGTERM and SIGHUP over for the verification: each is handed
+// on to a tool that runs in a process group of its own, and ends the
+// verification after the tool.
+void catch_interrupts();
+
+// Ends the process by signal, as if the handler had not been there.
+[[noreturn]] void die_by(int signal);
+
 // Runs argv[0] (a path) with argv in folder, its standard input on
 // /dev/null and its standard output and error in the file log (created or
 // emptied). With own_group, it runs in a process group of its own (pan's
-// multi-core search signals its whole group when it fails). Waits for it.
+// multi-core search signals its whole group when it fails). Waits for it;
+// throws interrupted when an interrupt came.
 tool_result run_tool(const std::vector<std::string>& argv, const std::string& folder, const std::string& log,
                      bool own_group = false);
 

@@ -588,6 +588,12 @@ int verify_command(int argc, char** argv) {
     std::fprintf(stderr, "morlune verify: no C compiler (%s)\n", cc != nullptr && *cc != '\0' ? cc : "cc");
     return 2;
   }
-  verification run(options, spin, compiler);
-  return run.run();
+  catch_interrupts();
+  try {
+    verification run(options, spin, compiler);
+    return run.run();
+  } catch (const interrupted& interrupt) {
+    // The work folder is gone with the verification.
+    die_by(interrupt.signal);
+  }
 }
