@@ -47,6 +47,7 @@ model spawner2 "agent S(p) = p(r).('r.0 | S(p))" "agent C(p) = (^r)'p<r>.r.C(p)"
 model guarded_nil "agent P(d, m) = [d = m]0 + [d # m]'wrong.0" "agent M = (^d)P(d, d)"
 model nine "agent R(c) = c.0" \
   "agent M = (^a, b, c, d, e, f, g, h, i)('a.0 | 'b.0 | 'c.0 | 'd.0 | 'e.0 | 'f.0 | 'g.0 | 'h.0 | 'i.0 | R(a) | R(b) | R(c) | R(d) | R(e) | R(f) | R(g) | R(h) | R(i))"
+model unbounded "agent G(c) = (^n)('n.0 | G(c))" "agent M = (^c)G(c)"
 model two_fresh "agent Gen(c) = (^n)'c<n>.Gen(c)" "agent Cmp(c) = c(x).c(y).([x # y]'alarm.0 + [x = y]Cmp(c))" \
   "agent Main = (^c)(Gen(c) | Cmp(c))"
 cp "$(dirname "$0")/../examples/philosophers.pi" . 2>/dev/null ||
@@ -88,9 +89,14 @@ spawner|--time-budget 60|0|verdict: spawner.pi: no errors
 spawner2|--time-budget 60|0|verdict: spawner2.pi: no errors
 guarded_nil||0|verdict: guarded_nil.pi: no errors
 nine||0|verdict: nine.pi: no errors
+unbounded|--time-budget 1|2|when the time budget was spent: the model may make
 two_fresh|--pool=1|1|note: the pool _pool_mtype ran out at 1: searching again with 2
 two_fresh|--pool 1|1|sizes: pool 2,
 EOF
+
+# The verifier's memory limit.
+PAN_MEMLIM=16 run pingpong.pi
+check "PAN_MEMLIM=16: no verdict" has "no verdict (the search ran out of its 16 MB of memory"
 
 # The library's diagnostics come first, and a meaning-changing one is never
 # searched: no verifier is built.

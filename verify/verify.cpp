@@ -418,8 +418,9 @@ int verification::run() {
       const bool pool = !outcome.pool.empty();
       const std::string what = pool ? "the pool " + outcome.pool : "the workers of " + outcome.workers;
       if (over_budget)
-        return no_verdict(what + " ran out at " + sizes_text(depth) + ", and the time budget is spent: give " +
-                          (pool ? "--pool" : "--workers") + " a larger start or --time-budget more seconds");
+        return no_verdict(what + " still ran out at " + sizes_text(depth) +
+                          " when the time budget was spent: the model may make " +
+                          (pool ? "fresh names" : "processes") + " without bound, or needs --time-budget more seconds");
       int& size = pool ? sizes_.pool : sizes_.workers;
       if (size >= spin_channel_limit)
         return no_verdict(what + " ran out at its largest size: the model makes " +
