@@ -58,6 +58,8 @@ constexpr const char* usage_text =
 constexpr int default_depth = 100000;
 constexpr double default_budget = 300;
 constexpr int default_memory_mb = 2048;  // the verifier's own limit, -DMEMLIM; $PAN_MEMLIM changes it
+constexpr int default_vector_size = 4096;    // bytes of a state that pan is compiled for
+constexpr int max_vector_size = 1 << 20;
 constexpr double long_search_seconds = 10;  // a search this long pays for -O2
 
 struct verify_options {
@@ -196,6 +198,8 @@ struct search_outcome {
   std::string pool;           // the pool that ran out (its array's name)
   std::string workers;        // the agent whose workers ran out
   std::string first_error;    // pan's line of the first error
+  int vector_needed = 0;      // the state vector outgrew VECTORSZ: the size it needs
+  bool not_completed = false; // pan says the search was not completed
   std::vector<std::string> summary;  // the lines worth showing
 };
 
@@ -205,7 +209,8 @@ search_outcome read_pan_log(const std::string& log) {
   static const std::regex error_line(R"(^pan:[0-9]+: (.*))");
   static const std::regex pool_assertion(R"(assertion violated .*[^A-Za-z0-9_](pool_[A-Za-z0-9_]*)_next *<)");
   static const std::regex worker_assertion(R"(assertion violated .*[^A-Za-z0-9_]workers_([A-Za-z0-9_]*)_idle *[>+])");
-  static const std::regex limit(R"(too many (processes|queues)|VECTORSZ is too small)");
+  static const std::regex limit(R"(too many (processes|queues))");
+  static const std::regex vector(R"(VECTORSZ too small.*N>([0-9]+))");
   std::size_t start = 0;
   while (start < log.size()) {
     std::size_t end = log.find('\n', start);
@@ -224,6 +229,8 @@ search_outcome read_pan_log(const std::string& log) {
     if (line.find("reached -DMEMLIM bound") != std::string::npos || line.find("out of memory") != std::string::npos)
       outcome.memory_bound = true;
     if (std::regex_search(line, match, limit) && outcome.spin_limit.empty()) outcome.spin_limit = match[0];
+    if (std::regex_search(line, match, vector)) outcome.vector_needed = std::stoi(match[1]);
+    if (line.find("Search not completed") != std::string::npos) outcome.not_completed = true;
     if (std::regex_search(line, match, pool_assertion) && outcome.pool.empty()) outcome.pool = "_" + match[1].str();
     if (std::regex_search(line, match, worker_assertion) && outcome.workers.empty()) outcome.workers = match[1];
     if (std::regex_search(line, match, error_line) && line.find("wrote ") == std::string::npos) {
@@ -232,6 +239,16 @@ search_outcome read_pan_log(const std::string& log) {
     }
   }
   return outcome;
+}
+
+// Whether pan's first error is one of the model: a deadlock, an assertion
+// (the translation's own, of pools and workers, are told apart before), a
+// cycle that a property makes an error. Anything else (pan aborting, a
+// limit) is no error of the model.
+bool model_error(const std::string& error) {
+  for (const char* kind : {"invalid end state", "assertion violated", "acceptance cycle", "non-progress cycle"})
+    if (error.starts_with(kind)) return true;
+  return false;
 }
 
 // One verification: its options, work folder and the tools.
@@ -279,7 +296,8 @@ class verification {
   loop_sizes sizes_;
   bool searched_on_cores_ = false;
   bool optimise_ = false;  // a search ran long: the verifier is compiled at -O2 from now on
-  bool rebuild_ = false;   // the verifier is to be compiled again (at -O2)
+  bool rebuild_ = false;   // the verifier is to be compiled again (at -O2, or for a larger state vector)
+  int vector_size_ = default_vector_size;
 };
 
 std::string verification::translate(const std::string& name, bool idle_ends, bool print, run_report& report) {
@@ -317,7 +335,7 @@ std::string verification::build_verifier(const std::string& folder, const std::s
   // milliseconds either way; a large verifier takes minutes to compile at
   // -O0 already. So -O0 it is, until a search has shown that it runs long
   // enough for -O2 to pay: its repeats with larger sizes are then -O2.
-  std::vector<std::string> argv = {compiler_, optimise_ ? "-O2" : "-O0", "-w", "-DVECTORSZ=4096",
+  std::vector<std::string> argv = {compiler_, optimise_ ? "-O2" : "-O0", "-w", "-DVECTORSZ=" + std::to_string(vector_size_),
                                    "-DMEMLIM=" + std::to_string(memory_mb())};
   if (options_.acceptance)
     ;  // acceptance cycles need the full verifier
@@ -442,7 +460,22 @@ int verification::run() {
       std::printf("note: %s ran out at %d: searching again with %d\n", what.c_str(), old, size);
       continue;
     }
-    if (outcome.errors > 0 && outcome.spin_limit.empty()) return report_errors(outcome, depth);
+    if (outcome.vector_needed > 0) {
+      // The state vector outgrew what pan was compiled for: a size found
+      // like the others, with no new translation.
+      const int size = std::max(2 * vector_size_, outcome.vector_needed + 1);
+      if (over_budget || size > max_vector_size)
+        return no_verdict("the state vector needs " + std::to_string(outcome.vector_needed) +
+                          " bytes, more than the verifier is compiled for");
+      std::printf("note: the state vector needs more than %d bytes: compiling for %d\n", vector_size_, size);
+      vector_size_ = size;
+      rebuild_ = true;
+      continue;
+    }
+    if (outcome.errors > 0 && outcome.spin_limit.empty()) {
+      if (!model_error(outcome.first_error)) return no_verdict("the verifier stopped: " + outcome.first_error);
+      return report_errors(outcome, depth);
+    }
     if (!outcome.spin_limit.empty())
       return no_verdict("the search stopped at a limit of SPIN (" + outcome.spin_limit + ")" +
                         (options_.library_form ? ": the form for verification keeps processes and channels bounded"
@@ -460,6 +493,7 @@ int verification::run() {
       depth *= 2;
       continue;
     }
+    if (outcome.not_completed) return no_verdict("the verifier says its search was not completed");
     for (const std::string& line : outcome.summary) std::printf("%s\n", line.c_str());
     std::printf("sizes: %s\n", sizes_text(depth).c_str());
     if (idle_ends) return rest_search(depth);
