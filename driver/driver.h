@@ -7,6 +7,7 @@
 // end releases all of it; only the numbering of lifted agents outlives it.
 #pragma once
 
+#include <csignal>
 #include <cstddef>
 #include <cstdio>
 #include <string>
@@ -58,6 +59,19 @@ struct run_report {
   model_flaws flaws;
   bool undefined_calls = false;  // an agent is called but never defined
   bool starts_nothing = false;   // every agent is called by another: init starts no process
+  // The errno of a write of the run's messages to standard output that
+  // failed (0: all written, or none to write). The model file is not
+  // affected by it.
+  int messages_error = 0;
+};
+
+// Where a run keeps the name of its temporary output file while that file
+// exists, for a signal handler that removes it (a handler may read it at any
+// moment: path is whole whenever active is set, and keeping it allocates
+// nothing). The run fills it; the library installs no handler of its own.
+struct temporary_output {
+  volatile std::sig_atomic_t active = 0;
+  char path[4096];
 };
 
 // The two forms of the output: the library's (the JNI entry always writes
@@ -71,12 +85,17 @@ struct run_options {
   loop_sizes sizes;
   name_lookup lookup = name_lookup::indexed;  // walks: the indexes' oracle in the tests
   bool print_messages = true;  // false: the model's diagnostics are not written (a second run of one model)
+  temporary_output* temporary = nullptr;  // none: the run's temporary file is named nowhere
 };
 
 // One whole run on the path (UTF-8 or any bytes but NUL). A run owns all it
-// uses, so runs on several threads go on at once; each writes its messages
-// on standard output as one block when it ends. Whatever ends a run, its
-// files are closed, an output that was not completed is removed, and
+// uses, so runs on several threads go on at once. Its messages reach
+// standard output as one block that no other run's lines break up: written
+// when the run ends, or, past a megabyte, streamed while the run holds the
+// stream's lock (other runs wait for it before they write theirs). The model
+// is written to a temporary file beside the output, which replaces the
+// output only when it is complete. Whatever ends a run, its files are
+// closed, its temporary file is removed (the output is as it was), and
 // everything the run took is released.
 run_report translate_path(const char* path, const run_options& options = {});
 

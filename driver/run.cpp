@@ -8,11 +8,17 @@
 #include <malloc.h>
 #endif
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <climits>
+#include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
+#include <string_view>
 
 #include "checks/checks.h"
 #include "driver/driver.h"
@@ -38,6 +44,64 @@ bool same_file(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+// The file that name stands for: name itself, or the end of its chain of
+// symbolic links (a link's text is taken from the link's folder). exists
+// tells whether that file exists, and info is its status then. False, with
+// the problem, when the chain cannot be followed.
+bool end_of_links(const char* name, std::string& target, struct stat& info, bool& exists, file_problem& problem) {
+  target = name;
+  for (int links = 0;; ++links) {
+    if (lstat(target.c_str(), &info) != 0) {
+      if (errno != ENOENT) {
+        problem = file_problem{errno, nullptr};
+        return false;
+      }
+      exists = false;  // a new file (or its folder is missing: creating it will say so)
+      return true;
+    }
+    if (!S_ISLNK(info.st_mode)) {
+      exists = true;
+      return true;
+    }
+    if (links == 40) {
+      problem = file_problem{ELOOP, nullptr};
+      return false;
+    }
+    char text[PATH_MAX];
+    const ssize_t length = readlink(target.c_str(), text, sizeof text);
+    if (length < 0 || static_cast<std::size_t>(length) == sizeof text) {
+      problem = file_problem{length < 0 ? errno : ENAMETOOLONG, nullptr};
+      return false;
+    }
+    const std::string_view link(text, static_cast<std::size_t>(length));
+    const std::size_t slash = target.rfind('/');
+    if (link.empty() || link[0] == '/' || slash == std::string::npos)
+      target.assign(link);
+    else
+      target.replace(slash + 1, std::string::npos, link);
+  }
+}
+
+// Twelve letters that no other temporary name of this process has had, and
+// that another process is unlikely to pick (the file is created only if no
+// file has its name, whatever the letters).
+std::string unique_letters() {
+  static std::atomic<uint64_t> sequence{0};
+  uint64_t mix = sequence.fetch_add(1, std::memory_order_relaxed);
+  mix = (mix << 32) ^ static_cast<uint64_t>(getpid()) ^
+        static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) * 0x9E3779B97F4A7C15ull;
+  mix ^= mix >> 31;
+  mix *= 0xBF58476D1CE4E5B9ull;
+  mix ^= mix >> 29;
+  constexpr const char* letters = "abcdefghijklmnopqrstuvwxyz012345";
+  std::string text(12, ' ');
+  for (char& c : text) {
+    c = letters[mix & 31];
+    mix >>= 5;
+  }
+  return text;
+}
+
 // One run: everything it uses is here, and every stage is handed what it
 // works on. The destructor releases all of it, whatever ended the run: the
 // files are closed, an output that was not completed is removed, the
@@ -53,17 +117,14 @@ class translation {
 
   void run(const char* path) {
     if (!open_source(path)) return;
-    std::string output_name = std::string(path) + ".pr";
+    const std::string output_name = std::string(path) + ".pr";
     if (!open_output(output_name.c_str(), report_.fallback_reason)) {
       file_problem fallback;
       if (!open_output("out.pr", fallback)) {
         fail(run_failure::output_not_created, report_.fallback_reason);
         return;
       }
-      output_name_ = "out.pr";
       report_.fell_back = true;
-    } else {
-      output_name_ = std::move(output_name);
     }
     translate();
   }
@@ -114,46 +175,160 @@ class translation {
     return true;
   }
 
-  // Opens name as the output. It is opened without waiting and without
-  // emptying it: a FIFO and the source itself (through a link) count as
-  // outputs that cannot be created, and the source must be intact when that
-  // is found out. A regular file is emptied once it is known to be none of
-  // them; a device such as /dev/full is written as it is, waiting as writes
-  // to it do.
+  // Opens name as the output. A regular file (or a name that names none
+  // yet) is never written in place: the model goes to a new temporary file
+  // in the folder of the file that name stands for (the end of its chain of
+  // symbolic links), which replaces that file only once the run has
+  // completed it. Nothing is opened or emptied before the name is known to
+  // be usable: a directory, a FIFO and the source itself (through a link)
+  // count as outputs that cannot be created, and so does a file that the
+  // run may not write. A device such as /dev/full is written as it is,
+  // waiting as writes to it do.
   bool open_output(const char* name, file_problem& problem) {
-    int descriptor = open(name, O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
-    if (descriptor < 0) {
-      problem = file_problem{errno, nullptr};
-      struct stat info;
-      if (errno == ENXIO && stat(name, &info) == 0 && S_ISFIFO(info.st_mode)) problem.words = a_named_pipe;
-      return false;
-    }
+    std::string target;
     struct stat info;
-    bool usable = false;
-    if (fstat(descriptor, &info) != 0)
-      problem = file_problem{errno, nullptr};
-    else if (S_ISFIFO(info.st_mode))
-      problem = file_problem{0, a_named_pipe};
-    else if (same_file(info, source_info_))
-      problem = file_problem{0, the_source};
-    else if (S_ISREG(info.st_mode) ? ftruncate(descriptor, 0) != 0 : fcntl(descriptor, F_SETFL, 0) != 0)
-      problem = file_problem{errno, nullptr};
-    else
-      usable = true;
-    if (!usable) {
-      close(descriptor);
-      return false;
+    bool exists = false;
+    if (!end_of_links(name, target, info, exists, problem)) return false;
+    int descriptor = -1;
+    if (exists && !S_ISREG(info.st_mode)) {
+      if (S_ISDIR(info.st_mode)) {
+        problem = file_problem{EISDIR, nullptr};
+        return false;
+      }
+      if (S_ISFIFO(info.st_mode)) {
+        problem = file_problem{0, a_named_pipe};
+        return false;
+      }
+      descriptor = open(target.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+      if (descriptor < 0) {
+        problem = file_problem{errno, nullptr};
+        return false;
+      }
+      // What was opened is what was looked at (not a FIFO put there since).
+      struct stat opened;
+      bool usable = false;
+      if (fstat(descriptor, &opened) != 0)
+        problem = file_problem{errno, nullptr};
+      else if (S_ISFIFO(opened.st_mode))
+        problem = file_problem{0, a_named_pipe};
+      else if (S_ISREG(opened.st_mode) || S_ISDIR(opened.st_mode))
+        problem = file_problem{EAGAIN, nullptr};  // it changed under the run
+      else if (fcntl(descriptor, F_SETFL, 0) != 0)
+        problem = file_problem{errno, nullptr};
+      else
+        usable = true;
+      if (!usable) {
+        close(descriptor);
+        return false;
+      }
+      info = opened;
+    } else {
+      if (exists && same_file(info, source_info_)) {
+        problem = file_problem{0, the_source};
+        return false;
+      }
+      // The file is replaced, not written: one that the run may not write
+      // is left as it is, as writing it would have failed.
+      if (exists && faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
+        problem = file_problem{errno, nullptr};
+        return false;
+      }
+      descriptor = create_temporary(target, exists ? &info : nullptr, problem);
+      if (descriptor < 0) return false;
+      if (fstat(descriptor, &info) != 0) {
+        problem = file_problem{errno, nullptr};
+        close(descriptor);
+        remove_temporary();
+        return false;
+      }
     }
     output_ = fdopen(descriptor, "w");
     if (output_ == nullptr) {
       close(descriptor);
+      remove_temporary();
       throw std::bad_alloc();
     }
     // The writer buffers the text in large pieces: the stream hands each
     // piece straight to the system, with no buffer or copy of its own.
     std::setvbuf(output_, nullptr, _IONBF, 0);
     output_info_ = info;
+    output_name_ = std::move(target);
     return true;
+  }
+
+  // Creates the temporary file for target, in target's folder and only if
+  // no file has its name: with the permissions of the file it replaces (and
+  // its owner, where the process may give it), or those a new file gets.
+  // While it exists, its name is in the options' temporary slot, for a
+  // handler of signals that removes it.
+  int create_temporary(const std::string& target, const struct stat* replaced, file_problem& problem) {
+    const std::size_t slash = target.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+    std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+    // "." NAME "." and 12 letters must be a name the system takes.
+    constexpr std::size_t longest_base = NAME_MAX - 14;
+    if (base.size() > longest_base) base.resize(longest_base);
+    const mode_t mode = replaced != nullptr ? (replaced->st_mode & 0777) : 0666;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      temporary_name_ = folder + "." + base + "." + unique_letters();
+      if (!note_temporary()) {
+        problem = file_problem{ENAMETOOLONG, nullptr};
+        temporary_name_.clear();
+        return -1;
+      }
+      int descriptor = open(temporary_name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, mode);
+      if (descriptor >= 0) {
+        if (replaced != nullptr) {
+          // The file mode creation mask of the process narrows a new file's
+          // permissions, not those of the file the output replaces.
+          if (fchmod(descriptor, mode) != 0) {
+            // Left as created: no wider than the replaced file's.
+          }
+          if ((replaced->st_uid != geteuid() || replaced->st_gid != getegid()) &&
+              fchown(descriptor, replaced->st_uid, replaced->st_gid) != 0) {
+            // Only a privileged process gives a file away.
+          }
+        }
+        return descriptor;
+      }
+      const int error_number = errno;
+      forget_temporary();
+      if (error_number != EEXIST) {
+        problem = file_problem{error_number, nullptr};
+        temporary_name_.clear();
+        return -1;
+      }
+    }
+    problem = file_problem{EEXIST, nullptr};
+    temporary_name_.clear();
+    return -1;
+  }
+
+  // The temporary name in the slot of the options, before the file is
+  // made: a signal between the two finds a name that names no file yet.
+  // False when the slot cannot hold the name.
+  bool note_temporary() {
+    temporary_output* slot = options_.temporary;
+    if (slot == nullptr) return true;
+    if (temporary_name_.size() >= sizeof slot->path) return false;
+    slot->active = 0;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    std::memcpy(slot->path, temporary_name_.c_str(), temporary_name_.size() + 1);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    slot->active = 1;
+    return true;
+  }
+
+  // After the file has been renamed or removed.
+  void forget_temporary() {
+    if (options_.temporary != nullptr) options_.temporary->active = 0;
+  }
+
+  void remove_temporary() {
+    if (temporary_name_.empty()) return;
+    unlink(temporary_name_.c_str());
+    forget_temporary();
+    temporary_name_.clear();
   }
 
   // Parse, check and write the model of the opened source. An input that
@@ -228,7 +403,8 @@ class translation {
     return true;
   }
 
-  // A full disk shows up here: it is no success.
+  // A full disk shows up here: it is no success. A completed temporary
+  // file replaces the output in one step.
   void finish_output() {
     bool write_error = std::ferror(output_) != 0;
     int write_errno = errno;
@@ -244,27 +420,27 @@ class translation {
     output_ = nullptr;
     if (std::fclose(stream) != 0) {
       fail(run_failure::output_not_written, file_problem{errno, nullptr});
-      if (S_ISREG(output_info_.st_mode)) remove_output();
+      remove_temporary();
+      return;
     }
+    if (temporary_name_.empty()) return;  // a device
+    if (rename(temporary_name_.c_str(), output_name_.c_str()) != 0) {
+      fail(run_failure::output_not_written, file_problem{errno, nullptr});
+      remove_temporary();
+      return;
+    }
+    forget_temporary();
+    temporary_name_.clear();
   }
 
-  // Removes the output file if its name names it (and not a link to it).
-  bool remove_output() {
-    struct stat named;
-    return lstat(output_name_.c_str(), &named) == 0 && same_file(named, output_info_) &&
-           unlink(output_name_.c_str()) == 0;
-  }
-
-  // An output that the run did not complete is removed, so that no part of
-  // a model passes for a whole one. A device is left as it is; a link to a
-  // file elsewhere is left, and the file emptied.
+  // An output that the run did not complete is never seen: its temporary
+  // file is removed, and the file it would have replaced is as it was. A
+  // device is left as it is.
   void discard_output() {
     __fpurge(output_);  // its buffered text is not written
-    if (S_ISREG(output_info_.st_mode) && !remove_output() && ftruncate(fileno(output_), 0) != 0) {
-      // Nothing more to do: the status says that the output is no model.
-    }
     std::fclose(output_);
     output_ = nullptr;
+    remove_temporary();
   }
 
   // The files; the scanner and the model release themselves after this.
@@ -284,7 +460,8 @@ class translation {
   int source_descriptor_ = -1;  // the source before it becomes input_
   struct stat source_info_ {};
   struct stat output_info_ {};
-  std::string output_name_;
+  std::string output_name_;     // the file the output replaces (or the device it is)
+  std::string temporary_name_;  // the file the model is written to, until it replaces the output
 };
 
 }  // namespace
@@ -299,7 +476,9 @@ run_report translate_path(const char* path, const run_options& options) {
     report.problem = file_problem{EFAULT, nullptr};
     return report;
   }
-  diagnostics messages;
+  // The messages go to standard output as one block, or stream there past
+  // the limit, under the stream's lock; a second run of a model keeps none.
+  diagnostics messages(options.print_messages ? stdout : nullptr);
   bool large = false;
   try {
     translation run(report, options, messages);
@@ -317,9 +496,8 @@ run_report translate_path(const char* path, const run_options& options) {
     report.failure = run_failure::no_memory;
     report.problem = file_problem{ENOMEM, nullptr};
   }
-  // One block, so that the lines of runs on other threads do not come in
-  // between; the host sees each run's messages at once.
-  if (options.print_messages) messages.flush(stdout);
+  messages.finish();
+  report.messages_error = messages.write_error();
 #ifdef __GLIBC__
   // Such a run may have taken many megabytes, and the host keeps running.
   if (large) malloc_trim(0);

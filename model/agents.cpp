@@ -309,7 +309,7 @@ proc_node* lift_term(process_model& model, proc_node* term) {
   char name[32];
   prefix.copy(name, prefix.size());
   do {
-    const int number = tmp_proc_counter.fetch_add(1, std::memory_order_relaxed);
+    const uint64_t number = tmp_proc_counter.fetch_add(1, std::memory_order_relaxed);
     char* end = std::to_chars(name + prefix.size(), name + sizeof name - 1, number).ptr;
     *end = '\0';
   } while (find_agent(model, name) != nullptr);

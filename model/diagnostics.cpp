@@ -1,8 +1,16 @@
 // The funnel of a run's messages.
 #include "model/diagnostics.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+
+diagnostics::diagnostics(std::FILE* stream, std::size_t block_limit)
+    : mode_(stream != nullptr ? mode::write : mode::discard), stream_(stream), block_limit_(block_limit) {}
+
+diagnostics::~diagnostics() {
+  if (streaming_) finish();
+}
 
 void diagnostics::append(const char* format, va_list arguments) {
   va_list again;
@@ -25,21 +33,26 @@ void diagnostics::append(const char* format, va_list arguments) {
 }
 
 void diagnostics::place(source_position where) {
+  if (mode_ == mode::discard) return;
   char prefix[48];
   const int length = std::snprintf(prefix, sizeof prefix, "Line %d(No. %d)", where.line, where.column);
   text_.append(prefix, static_cast<std::size_t>(length));
+  appended();
 }
 
 void diagnostics::at(source_position where, const char* format, ...) {
+  if (mode_ == mode::discard) return;
   place(where);
   text_ += " : ";
   va_list arguments;
   va_start(arguments, format);
   append(format, arguments);
   va_end(arguments);
+  appended();
 }
 
 void diagnostics::at_span(const source_span& span, const char* format, ...) {
+  if (mode_ == mode::discard) return;
   char prefix[64];
   int length;
   if (span.first_line == span.last_line) {
@@ -57,13 +70,16 @@ void diagnostics::at_span(const source_span& span, const char* format, ...) {
   va_start(arguments, format);
   append(format, arguments);
   va_end(arguments);
+  appended();
 }
 
 void diagnostics::say(const char* format, ...) {
+  if (mode_ == mode::discard) return;
   va_list arguments;
   va_start(arguments, format);
   append(format, arguments);
   va_end(arguments);
+  appended();
 }
 
 void diagnostics::error(const char* message) {
@@ -71,8 +87,36 @@ void diagnostics::error(const char* message) {
   std::fprintf(stderr, "%s\n", message);
 }
 
-void diagnostics::flush(std::FILE* stream) {
-  if (!text_.empty()) std::fwrite(text_.data(), 1, text_.size(), stream);
-  std::fflush(stream);
+// The held text to the stream; the first failure is kept (the text is
+// dropped all the same, so that a lost stream costs no memory).
+void diagnostics::write_held() {
+  errno = 0;
+  if (!text_.empty() && std::fwrite(text_.data(), 1, text_.size(), stream_) != text_.size() &&
+      write_error_ == 0)
+    write_error_ = errno != 0 ? errno : EIO;
   text_.clear();
+}
+
+// The limit is passed: from now on the run owns the stream. The lock is the
+// stream's own (the one every write to it takes), held until finish.
+void diagnostics::spill() {
+  if (!streaming_) {
+    flockfile(stream_);
+    streaming_ = true;
+  }
+  write_held();
+}
+
+void diagnostics::finish() {
+  if (mode_ != mode::write) return;
+  if (!streaming_) {
+    if (text_.empty()) return;
+    flockfile(stream_);
+    streaming_ = true;
+  }
+  write_held();
+  errno = 0;
+  if (std::fflush(stream_) != 0 && write_error_ == 0) write_error_ = errno != 0 ? errno : EIO;
+  streaming_ = false;
+  funlockfile(stream_);
 }

@@ -11,7 +11,7 @@
 
 #include <sys/mman.h>
 
-std::atomic<int32_t> tmp_proc_counter{0};
+std::atomic<uint64_t> tmp_proc_counter{0};
 
 namespace {
 

@@ -294,8 +294,10 @@ class process_model {
 
 // The next number tried for a lifted agent: the one state that outlives a
 // run. A later run in the same process numbers its lifted agents after those
-// of an earlier one (two runs at once draw numbers from it by turns).
-extern std::atomic<int32_t> tmp_proc_counter;
+// of an earlier one (two runs at once draw numbers from it by turns). It is
+// unsigned and 64 bits wide, so a name made from it is always a valid
+// Promela name, and no process lifts the 2^64 agents it would take to wrap.
+extern std::atomic<uint64_t> tmp_proc_counter;
 
 // Appends record to the list that runs from head to tail (none: empty).
 template <class Record>

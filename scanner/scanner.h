@@ -39,6 +39,10 @@ class scanner {
   // The span starts again at 1.1 (a parse starts there).
   void reset_span();
 
+  // Test seam: the next item starts at `at` (a line of 2^31 bytes is too
+  // long for a test). Lines and columns stop at 2147483647.
+  void move_position(source_position at);
+
   // The code of the next token (the token codes of the grammar, 257-276), or
   // 0 at the end of the input (or with no input attached), and 0 again on
   // every later call. A name token sets token_value.

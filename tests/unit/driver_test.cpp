@@ -297,7 +297,7 @@ TEST_F(Run, ATerminalIsReadAsItIsTyped) {
   EXPECT_NE(output.find("proctype B()"), std::string::npos);
 }
 
-TEST_F(Run, AFailedReadIsNoSuccessAndLeavesNoOutput) {
+TEST_F(Run, AFailedReadIsNoSuccessAndLeavesTheEarlierOutput) {
   std::string text = "agent A(a) = a.0\nagent B = (^c) A(c)\nagent C = 'x.0\n";
   std::string path = source("fault.pi", text);
   source("fault.pi.pr", "the output of an earlier run\n");
@@ -311,7 +311,7 @@ TEST_F(Run, AFailedReadIsNoSuccessAndLeavesNoOutput) {
   EXPECT_EQ(report.status, STATUS_NO_SOURCE);
   EXPECT_EQ(report.failure, run_failure::source_not_read);
   EXPECT_EQ(report.problem.error_number, EIO);
-  EXPECT_FALSE(exists(path + ".pr"));
+  EXPECT_EQ(read(path + ".pr"), "the output of an earlier run\n");  // as it was
 
   // The next run in the same process reads its whole file.
   testing::internal::CaptureStdout();

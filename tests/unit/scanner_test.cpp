@@ -708,6 +708,53 @@ TEST_F(Scanner, ATerminalIsTokenisedLineByLine) {
 }
 
 // ---------------------------------------------------------------------------
+// Positions at the end of their range
+// ---------------------------------------------------------------------------
+
+// Lines and columns stop at the largest 32-bit value instead of turning
+// negative: the scanner is moved to just before it, as a line (or a source)
+// of 2^31 bytes would take it there. Every span stays ordered, and comments
+// and messages count the same way.
+TEST_F(Scanner, PositionsStopAtTheLargestValue) {
+  constexpr int max = 2147483647;
+  struct clamp_case {
+    source_position from;
+    std::string source;
+    std::vector<token> tokens;
+    std::string printed;
+    source_span end_span;
+  };
+  const clamp_case cases[] = {
+      {{1, max - 3}, "ab cdef g",
+       {{CHANNEL_NAME, "ab", S(1, max - 3, 1, max - 1)}, {CHANNEL_NAME, "cdef", S(1, max, 1, max)},
+        {CHANNEL_NAME, "g", S(1, max, 1, max)}},
+       "", S(1, max, 1, max)},
+      {{1, max - 1}, "a\x01" "b\nc",
+       {{CHANNEL_NAME, "a", S(1, max - 1, 1, max)}, {CHANNEL_NAME, "b", S(1, max, 1, max)},
+        {CHANNEL_NAME, "c", S(2, 1, 2, 2)}},
+       "1." + std::to_string(max) + " : " + unexpected, S(2, 1, 2, 2)},
+      {{1, max - 2}, "(* a long comment *) x",
+       {{CHANNEL_NAME, "x", S(1, max, 1, max)}}, "", S(1, max, 1, max)},
+      {{1, max - 2}, "(* never closed",
+       {}, "1." + std::to_string(max - 2) + "-" + std::to_string(max - 1) + " : " + no_end, S(1, max - 2, 1, max)},
+      {{max - 1, 5}, "a\n\nb\nc",
+       {{CHANNEL_NAME, "a", S(max - 1, 5, max - 1, 6)}, {CHANNEL_NAME, "b", S(max, 1, max, 2)},
+        {CHANNEL_NAME, "c", S(max, 1, max, 2)}},
+       "", S(max, 1, max, 2)},
+  };
+  for (const clamp_case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.source));
+    std::FILE* stream = source(c.source);
+    lexer.begin_input(stream);
+    lexer.move_position(c.from);
+    capture();
+    EXPECT_EQ(tokens_until_end(), c.tokens);
+    EXPECT_EQ(captured(), c.printed);
+    EXPECT_EQ(show(lexer.token_span()), show(c.end_span));
+  }
+}
+
+// ---------------------------------------------------------------------------
 // A fresh scanner: the buffer is made by its first input; no stream stands
 // for standard input. In a process of its own, whose standard input can be
 // replaced.
