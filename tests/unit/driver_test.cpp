@@ -12,7 +12,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -27,6 +29,8 @@
 #include <vector>
 
 #include "driver/driver.h"
+#include "model/diagnostics.h"
+#include "model/model.h"
 #include "scanner/text_input.h"
 #include "promela/promela.h"
 
@@ -156,6 +160,19 @@ bool complete(const std::string& output) {
 
 std::string without_lifted_numbers(const std::string& text) {
   return std::regex_replace(text, std::regex("_tmp_proc_[0-9]+"), "_tmp_proc_N");
+}
+
+// The names in folder that begin with a dot: the temporary files of runs.
+std::vector<std::string> hidden_files(const std::string& folder) {
+  std::vector<std::string> names;
+  if (DIR* entries = opendir(folder.c_str())) {
+    while (dirent* entry = readdir(entries)) {
+      const std::string name = entry->d_name;
+      if (name != "." && name != ".." && name[0] == '.') names.push_back(name);
+    }
+    closedir(entries);
+  }
+  return names;
 }
 
 int open_descriptors() {
@@ -401,6 +418,7 @@ TEST_F(Run, MemoryThatRunsOutAtAnyAllocationEndsTheRunCleanly) {
     EXPECT_EQ(run.report.failure, run_failure::no_memory);
     EXPECT_FALSE(exists(path + ".pr"));
     EXPECT_FALSE(exists("out.pr"));
+    EXPECT_EQ(hidden_files(dir_), std::vector<std::string>{});
     EXPECT_EQ(open_descriptors(), descriptors);
   }
   EXPECT_GT(allocations, 10);
@@ -440,6 +458,7 @@ TEST_F(Run, AnyOtherExceptionStillReleasesTheRun) {
     stages.insert(twin.report.stage);
     EXPECT_TRUE(run.threw);
     EXPECT_FALSE(exists(path + ".pr"));
+    EXPECT_EQ(hidden_files(dir_), std::vector<std::string>{});
     EXPECT_EQ(open_descriptors(), descriptors);
   }
   EXPECT_EQ(stages, (std::set<run_stage>{run_stage::opening, run_stage::parsing, run_stage::checking,
@@ -540,6 +559,186 @@ TEST_F(Run, RunsFromSeveralThreadsGoOnAtOnce) {
     at += alone_messages[i].size();
   }
   for (int i = 0; i < threads; ++i) EXPECT_EQ(blocks[i], rounds) << paths[i];
+}
+
+// The output is written to a temporary file beside it, named in the
+// options' slot while it exists (for a signal handler) and created with the
+// permissions the output gets; the output is replaced only once the model is
+// complete. A terminal as the source holds the run in its parse.
+TEST_F(Run, TheOutputIsReplacedOnlyWhenComplete) {
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) GTEST_SKIP() << "no pseudo-terminal";
+  std::string terminal = ptsname(master);
+  working_directory here(dir_);  // /dev/pts/N.pr cannot be created: out.pr
+  source("out.pr", "an earlier output\n");
+  ASSERT_EQ(chmod("out.pr", 0604), 0);
+
+  temporary_output slot;
+  run_options options;
+  options.temporary = &slot;
+  run_report report;
+  std::thread run([&] { report = translate_path(terminal.c_str(), options); });
+  ASSERT_GT(write(master, "agent A = 0\n", 12), 0);
+  for (int waited = 0; slot.active == 0 && waited < 500; ++waited)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(slot.active, 1);
+  const std::string temporary = slot.path;
+  EXPECT_EQ(temporary.rfind(".out.pr.", 0), 0u) << temporary;
+  EXPECT_EQ(hidden_files(dir_), std::vector<std::string>{temporary});
+  struct stat info;
+  ASSERT_EQ(stat(temporary.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0604u);  // those of the file it replaces
+  EXPECT_EQ(read("out.pr"), "an earlier output\n");  // while the run goes on
+
+  ASSERT_GT(write(master, "\x04", 1), 0);
+  run.join();
+  close(master);
+  EXPECT_EQ(report.status, STATUS_OK);
+  EXPECT_EQ(slot.active, 0);
+  EXPECT_TRUE(complete(read("out.pr")));
+  EXPECT_FALSE(exists(temporary));
+  ASSERT_EQ(stat("out.pr", &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0604u);
+}
+
+// Runs on one file from several threads at once: each writes a whole model
+// of its own and puts it in place in one step, so that the file is always
+// one run's whole model, never pieces of two.
+TEST_F(Run, RunsOnOneFileFromSeveralThreadsLeaveOneWholeModel) {
+  std::string text;
+  for (int i = 0; i < 300; ++i)
+    text += "agent A" + std::to_string(i) + "(a, b) = a(x).('b<x>.0 | 'x<a>.A" + std::to_string(i) + "(a, b))\n";
+  const std::string path = source("same.pi", text);
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(translate_file(path.c_str()), STATUS_OK);
+  const std::string alone = without_lifted_numbers(read(path + ".pr"));
+  constexpr int threads = 8;
+  int mixed = 0;
+  int failures = 0;
+  for (int round = 0; round < 40; ++round) {
+    std::vector<std::thread> running;
+    std::atomic<int> failed{0};
+    for (int i = 0; i < threads; ++i)
+      running.emplace_back([&] {
+        if (translate_file(path.c_str()) != STATUS_OK) ++failed;
+      });
+    for (std::thread& thread : running) thread.join();
+    failures += failed;
+    if (without_lifted_numbers(read(path + ".pr")) != alone) ++mixed;
+  }
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(mixed, 0) << "rounds that left no whole model";
+  EXPECT_EQ(hidden_files(dir_), std::vector<std::string>{});
+}
+
+// Past the limit a run's messages stream out under the stream's lock, so the
+// run holds little of them; another run's block waits for the lock and comes
+// whole after them (or before). Every message arrives, in order.
+TEST(Diagnostics, PastTheLimitTheMessagesStreamUnderTheLock) {
+  std::FILE* stream = std::tmpfile();
+  ASSERT_NE(stream, nullptr);
+  constexpr std::size_t limit = 4096;
+  std::string expected_big;
+  std::thread other;
+  {
+    diagnostics big(stream, limit);
+    for (int i = 0; i < 20000; ++i) {
+      big.at({i + 1, 7}, "Name %s is free in agent %s.\n", "x", "A");
+      expected_big += "Line " + std::to_string(i + 1) + "(No. 7) : Name x is free in agent A.\n";
+      ASSERT_LT(big.text().size(), limit + 64 * 1024);
+      if (i == 100) {
+        ASSERT_TRUE(big.streaming());
+        other = std::thread([stream] {
+          diagnostics small(stream, limit);
+          small.say("first line of the other run\n");
+          small.say("second line of the other run\n");
+          small.finish();
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // it waits for the lock
+      }
+    }
+    big.finish();
+    EXPECT_EQ(big.write_error(), 0);
+  }
+  other.join();
+  std::rewind(stream);
+  std::string written;
+  char buffer[65536];
+  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, stream)) written.append(buffer, n);
+  std::fclose(stream);
+  EXPECT_EQ(written, expected_big + "first line of the other run\nsecond line of the other run\n");
+}
+
+// A stream that takes nothing is noted (the messages are dropped all the
+// same); with no stream, nothing is kept.
+TEST(Diagnostics, AFailedWriteIsNotedAndNoStreamKeepsNothing) {
+  if (std::FILE* full = std::fopen("/dev/full", "w")) {
+    diagnostics messages(full, 64);
+    for (int i = 0; i < 100; ++i) messages.say("line %d\n", i);
+    messages.finish();
+    EXPECT_EQ(messages.write_error(), ENOSPC);
+    EXPECT_EQ(messages.text(), "");
+    std::fclose(full);
+  }
+  diagnostics none(nullptr);
+  none.at({1, 1}, "%s\n", "dropped");
+  none.say("%s\n", "dropped");
+  EXPECT_EQ(none.text(), "");
+}
+
+// A run of more than a megabyte of messages (an unexpected character each)
+// beside runs of small blocks: each run's lines stand together.
+TEST_F(Run, AStreamingRunAndOthersNeverMixTheirLines) {
+  const std::string large = source("large.pi", std::string(60000, '\0'));
+  const std::string small = source("small.pi", "agent S = a.0\n");
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(translate_file(small.c_str()), STATUS_OK);
+  const std::string small_block = testing::internal::GetCapturedStdout();
+  ASSERT_EQ(small_block, "Line 1(No. 11) : Name a is free in agent S.\n");
+  std::string large_block;
+  for (int i = 1; i <= 60000; ++i) large_block += "1." + std::to_string(i) + " : Ignore unexpected character.\n";
+  ASSERT_GT(large_block.size(), diagnostics::default_block_limit);
+
+  testing::internal::CaptureStdout();
+  std::vector<std::thread> running;
+  running.emplace_back([&] { translate_file(large.c_str()); });
+  for (int i = 0; i < 3; ++i)
+    running.emplace_back([&] {
+      for (int n = 0; n < 50; ++n) translate_file(small.c_str());
+    });
+  for (std::thread& thread : running) thread.join();
+  const std::string together = testing::internal::GetCapturedStdout();
+  const std::size_t at = together.find(large_block);
+  ASSERT_NE(at, std::string::npos) << "the large run's lines are broken up";
+  const std::string rest = together.substr(0, at) + together.substr(at + large_block.size());
+  std::string expected_rest;
+  for (int i = 0; i < 150; ++i) expected_rest += small_block;
+  EXPECT_EQ(rest, expected_rest);
+}
+
+// The numbering of lifted agents goes on past 2^31 and even past 2^64 - 1
+// (where it starts again at 0): every name is a valid Promela name.
+TEST_F(Run, TheNumberingOfLiftedAgentsNeverMakesAnInvalidName) {
+  const uint64_t before = tmp_proc_counter.load();
+  const std::string path = source("lift.pi", "agent A = x.0 | y.0\nagent B = u.0 | v.0\n");
+  struct numbering {
+    uint64_t first;
+    const char* names[2];
+  };
+  for (const numbering& n : {numbering{2147483647u, {"_tmp_proc_2147483647", "_tmp_proc_2147483648"}},
+                             numbering{4294967295u, {"_tmp_proc_4294967295", "_tmp_proc_4294967296"}},
+                             numbering{UINT64_MAX, {"_tmp_proc_18446744073709551615", "_tmp_proc_0"}}}) {
+    SCOPED_TRACE(n.names[0]);
+    tmp_proc_counter.store(n.first);
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(translate_file(path.c_str()), STATUS_OK);
+    testing::internal::GetCapturedStdout();
+    const std::string output = read(path + ".pr");
+    for (const char* name : n.names) EXPECT_NE(output.find(std::string("proctype ") + name + "("), std::string::npos);
+    EXPECT_EQ(output.find("_tmp_proc_-"), std::string::npos);
+  }
+  tmp_proc_counter.store(before);
 }
 
 // ---------------------------------------------------------------------------

@@ -33,6 +33,11 @@ import java.util.regex.Pattern;
  *       alone every time. The native diagnostics of the runs alone come
  *       between the lines "-- alone" and "-- together", those of the runs side
  *       by side between "-- together" and "-- end", for the caller to compare.
+ *   java -Dmorlune.library=PATH dravik.mainFrm whole-files DIR ROUNDS
+ *       eight threads translate one file at once, ROUNDS times, then eight
+ *       threads translate four files whose FILE.pr cannot be created (so
+ *       that all go to out.pr in the current directory): every round leaves
+ *       one run's whole model, and no temporary file is left.
  */
 public class mainFrm {
     public native int morlune(String path);
@@ -326,6 +331,92 @@ public class mainFrm {
         check(2 * overlapping >= rounds, "only " + overlapping + " rounds overlapping");
     }
 
+    // The names in dir that begin with a dot: temporary files of runs.
+    private static java.util.List<String> hiddenFiles(Path dir) throws IOException {
+        java.util.List<String> names = new java.util.ArrayList<>();
+        try (var entries = Files.list(dir)) {
+            entries.map(p -> p.getFileName().toString()).filter(n -> n.startsWith(".")).forEach(names::add);
+        }
+        return names;
+    }
+
+    // Eight threads start a run each at the same moment; returns the number
+    // of runs whose status was not 0.
+    private static int together(mainFrm frame, Path[] sources) throws InterruptedException {
+        int threads = 8;
+        CyclicBarrier start = new CyclicBarrier(threads);
+        int[] statuses = new int[threads];
+        Thread[] workers = new Thread[threads];
+        for (int i = 0; i < threads; i++) {
+            int own = i;
+            workers[i] = new Thread(() -> {
+                try {
+                    start.await();
+                } catch (Exception e) {
+                    statuses[own] = -1;
+                    return;
+                }
+                statuses[own] = frame.morlune(sources[own % sources.length].toString());
+            });
+        }
+        for (Thread worker : workers) worker.start();
+        for (Thread worker : workers) worker.join();
+        int failures = 0;
+        for (int status : statuses) if (status != 0) failures++;
+        return failures;
+    }
+
+    // Runs at once on one file, and runs at once that all fall back to
+    // out.pr: each run writes a whole model of its own and puts it in place
+    // in one step, so that the file is one run's model, never pieces of two.
+    private static void wholeFiles(mainFrm frame, Path dir, int rounds) throws Exception {
+        Path same = dir.resolve("same.pi");
+        write(same, relays(800));
+        check(frame.morlune(same.toString()) == 0, "status of the file alone");
+        String alone = renumberLifted(read(Path.of(same + ".pr")));
+        int failures = 0;
+        int mixed = 0;
+        for (int round = 0; round < rounds; round++) {
+            failures += together(frame, new Path[] { same });
+            if (!renumberLifted(read(Path.of(same + ".pr"))).equals(alone)) mixed++;
+        }
+        check(failures == 0, failures + " runs on one file failed");
+        check(mixed == 0, mixed + " of " + rounds + " rounds on one file left no whole model");
+        check(hiddenFiles(dir).isEmpty(), "temporary files left beside the file: " + hiddenFiles(dir));
+
+        // Four sources in a folder where no FILE.pr can be made: read-only,
+        // and, for a user whom that does not stop, each FILE.pr a directory.
+        Path folder = dir.resolve("read-only");
+        Files.createDirectory(folder);
+        Path[] sources = new Path[4];
+        for (int i = 0; i < 4; i++) {
+            sources[i] = folder.resolve("m" + i + ".pi");
+            write(sources[i], i % 2 == 0 ? relays(300 * (i + 1)) : echoes(300 * (i + 1)));
+            Files.createDirectory(Path.of(sources[i] + ".pr"));
+        }
+        check(folder.toFile().setWritable(false, false), "folder made read-only");
+        Path fallback = Path.of("out.pr").toAbsolutePath();
+        String[] models = new String[4];
+        for (int i = 0; i < 4; i++) {
+            check(frame.morlune(sources[i].toString()) == 0, "status of " + sources[i] + " alone");
+            models[i] = renumberLifted(read(fallback));
+        }
+        failures = 0;
+        mixed = 0;
+        int fallbackRounds = Math.max(15, rounds / 2);
+        for (int round = 0; round < fallbackRounds; round++) {
+            failures += together(frame, sources);
+            String written = renumberLifted(read(fallback));
+            boolean whole = false;
+            for (String model : models) whole |= written.equals(model);
+            if (!whole) mixed++;
+        }
+        folder.toFile().setWritable(true, false);
+        check(failures == 0, failures + " runs into out.pr failed");
+        check(mixed == 0, mixed + " of " + fallbackRounds + " rounds into out.pr left none of the four models");
+        check(hiddenFiles(fallback.getParent()).isEmpty(), "temporary files left beside out.pr: " + hiddenFiles(fallback.getParent()));
+    }
+
     public static void main(String[] args) throws Exception {
         System.load(new File(System.getProperty("morlune.library")).getAbsolutePath());
         mainFrm frame = new mainFrm();
@@ -357,6 +448,9 @@ public class mainFrm {
                 break;
             case "parallel-runs":
                 parallelRuns(frame, Path.of(rest[0]), Integer.parseInt(rest[1]));
+                break;
+            case "whole-files":
+                wholeFiles(frame, Path.of(rest[0]), Integer.parseInt(rest[1]));
                 break;
             case "small-stack":
                 smallStack(frame, rest);
