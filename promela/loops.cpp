@@ -139,6 +139,21 @@ class components {
   std::vector<std::size_t> size_;
 };
 
+// Whether a process at the start of body waits for an input: the body is an
+// unguarded input, or a choice of which every branch is one (the if then is
+// the point where it waits).
+bool waits_for_input(const proc_node* body) {
+  auto input = [](const proc_node* term) {
+    return term != nullptr && term->guard == nullptr && term_kind(term) == TERM_PREFIX &&
+           term->prefix->action == ACTION_INPUT;
+  };
+  if (body == nullptr || body->guard != nullptr) return false;
+  if (term_kind(body) != TERM_SUMMATION) return input(body);
+  for (const proc_node* branch = body->first; branch != nullptr; branch = branch->next)
+    if (!input(branch)) return false;
+  return true;
+}
+
 struct agent_plan {
   agent_def* agent = nullptr;
   bool defined = false;                   // a definition, with a body or the null process
@@ -149,6 +164,7 @@ struct agent_plan {
   bool process = false;                   // started as a process of its own (by init or a run)
   bool worker = false;                    // started on every round: served by workers
   std::string label;                      // of its section
+  std::string idle_label;                 // the end label of its idle point, where it has one
   std::size_t process_unit = no_agent;    // the proctype its processes run
   int entry = 0;                          // its number there, where that proctype has several entries
   std::size_t worker_unit = no_agent;     // the proctype of its workers
@@ -381,18 +397,45 @@ std::string signature(int arity) {
 // the macros that take a channel and keep the counts.
 class pool_set {
  public:
-  pool_set(const loop_plan& plan, const name_sorts& sorts, int size) : sorts_(sorts), size_(size) {
-    for (const agent_plan& agent : plan.agents())
-      for (const name_entry* fresh : agent.fresh) {
+  // Each pool has at least size channels, and at least as many as the model
+  // surely holds at once: the fresh names of one section (drawn together
+  // when it is entered), and those of the processes that init starts (drawn
+  // together by init).
+  pool_set(const loop_plan& plan, const name_sorts& sorts, int size) : sorts_(sorts) {
+    const std::size_t n = plan.agents().size();
+    std::vector<bool> reached(n, false);
+    for (std::size_t agent = 0; agent < n; ++agent)
+      if (plan.agents()[agent].process || plan.agents()[agent].worker)
+        for (std::size_t section : plan.sections(agent)) reached[section] = true;
+    std::unordered_map<int, int> held;  // by arity: the names init draws
+    for (std::size_t agent = 0; agent < n; ++agent) {
+      const agent_plan& plan_of = plan.agents()[agent];
+      std::unordered_map<int, int> section;  // by arity: the names the section draws
+      for (const name_entry* fresh : plan_of.fresh) {
         const int arity = std::max(fresh->arity, 0);
         if (std::find(arities_.begin(), arities_.end(), arity) == arities_.end()) arities_.push_back(arity);
         pooled_.insert(sorts.sort_of(fresh));
+        if (reached[agent]) ++section[arity];
+        if (plan_of.process && plan_of.agent->call_count == 0) ++held[arity];
       }
+      for (const auto& [arity, count] : section) bound_[arity] = std::max(bound_[arity], count);
+    }
+    for (const auto& [arity, count] : held) bound_[arity] = std::max(bound_[arity], count);
     std::sort(arities_.begin(), arities_.end());
+    for (int arity : arities_) bound_[arity] = std::max(bound_[arity], size);
   }
 
   bool empty() const { return arities_.empty(); }
-  int channels() const { return size_ * static_cast<int>(arities_.size()); }
+  int channels() const {
+    int total = 0;
+    for (int arity : arities_) total += bound_.at(arity);
+    return total;
+  }
+
+  // The take of a channel counts as free one that only workers that have
+  // done their last action hold (they give it up in their next step, and
+  // use it no more): _finished(c) counts those holders.
+  void count_finished() { finished_ = true; }
 
   // Whether a variable of entry may hold a channel of a pool.
   bool counted(const name_entry* entry) const {
@@ -410,19 +453,23 @@ class pool_set {
   // channels of them), by the channel's number.
   std::string declarations(int channels) const {
     if (empty()) return {};
-    const std::string n = std::to_string(size_);
     std::string out = "/* --- Pools of channels for fresh names ---*/\n\n";
-    for (int arity : arities_) out += "chan " + name_of(arity) + "[" + n + "] = [0] of { " + signature(arity) + " };\n";
+    for (int arity : arities_)
+      out += "chan " + name_of(arity) + "[" + std::to_string(bound_.at(arity)) + "] = [0] of { " + signature(arity) +
+             " };\n";
     out += "byte _refs[" + std::to_string(channels + 1) + "];\n";
     // Number 0 is no channel (_nil): its count, which every variable set to
     // or from _nil would move, stays 0, so that it tells no states apart.
     out += "#define _hold(v) _refs[v]++; _refs[0] = 0\n#define _drop(v) _refs[v]--; _refs[0] = 0\n";
+    if (finished_) out += "#define _finished(_c) 0\n";
     for (int arity : arities_) {
-      const std::string pool = name_of(arity), next = pool + "_next";
+      const std::string pool = name_of(arity), next = pool + "_next", n = std::to_string(bound_.at(arity));
+      const std::string channel = pool + "[" + next + "]";
       out += "byte " + next + ";\n";
-      out += "#define " + pool + "_take(v) " + next + " = 0; do :: " + next + " < " + n + " && _refs[" + pool + "[" +
-             next + "]] != 0 -> " + next + "++ :: else -> break od; assert(" + next + " < " + n + "); v = " + pool +
-             "[" + next + "]; _refs[v]++; " + next + " = 0\n";
+      out += "#define " + pool + "_take(v) " + next + " = 0; do :: " + next + " < " + n + " && _refs[" + channel +
+             "] != " + (finished_ ? "_finished(" + channel + ")" : std::string("0")) + " -> " + next +
+             "++ :: else -> break od; assert(" + next + " < " + n + "); v = " + channel + "; _refs[v]++; " + next +
+             " = 0\n";
     }
     return out + "\n";
   }
@@ -436,7 +483,8 @@ class pool_set {
   }
 
   const name_sorts& sorts_;
-  int size_;
+  std::unordered_map<int, int> bound_;  // by arity: the channels of the pool
+  bool finished_ = false;
   std::vector<int> arities_;
   std::unordered_set<uint32_t> pooled_;
 };
@@ -479,41 +527,70 @@ std::vector<std::string> start_process(const unit& u, const agent_plan& agent, c
 // One proctype: the processes of a group's started agents, or its workers.
 class proctype_writer {
  public:
+  // finished: the terms of _finished for the workers written before.
   proctype_writer(loop_plan& plan, std::vector<unit>& units, const pool_set& pools, taken_texts& taken,
-                  std::size_t self, int workers)
-      : plan_(plan), units_(units), pools_(pools), taken_(taken), self_(units[self]), workers_(workers) {
+                  std::size_t self, int workers, std::string& finished)
+      : plan_(plan), units_(units), pools_(pools), taken_(taken), self_(units[self]), workers_(workers),
+        finished_(finished) {
     name_variables();
   }
 
   void write(std::string& out) {
-    std::string body;
-    if (self_.worker)
-      write_worker_start(body);
-    else
-      write_process_start(body);
+    std::string sections;
     for (std::size_t i = 0; i < self_.sections.size(); ++i) {
       agent_plan& section = plan_.agents()[self_.sections[i]];
-      write_section(body, section, i + 1 == self_.sections.size());
+      write_section(sections, section, i + 1 == self_.sections.size());
     }
-    if (self_.worker || !counted_.empty()) {
-      // A starter looks for a worker at its done label: that label stands
-      // even where no way leads to it.
-      if (needs_done_ || falls_through_ || self_.worker) {
-        // What the process holds is given up when it ends, and a worker
-        // goes back to waiting in the same step.
-        body += done_ + ":\n\tatomic { ";
-        std::vector<std::string> steps;
-        for (const std::string& name : plain_order_) {
-          if (counted_.contains(name)) steps.push_back("_drop(" + name + ")");
-          steps.push_back(name + " = _nil");
-          needs_nil_ = true;
+    std::string body;
+    if (self_.worker) {
+      // The done label stands before the sections, so that a claim of a
+      // worker in them (the workers' own starts) may refer to it: SPIN takes
+      // a remote reference only to a label written before it. A worker that
+      // has done its last action gives up what it holds and goes back to
+      // waiting in one step; the jump in front is no step of SPIN's.
+      body += "\tgoto " + wait_ + ";\n" + done_ + ":\n\tatomic { " + joined(release_steps()) + " };\n";
+      write_worker_start(body);
+      body += sections;
+    } else {
+      write_process_start(body);
+      const bool done = counted_.empty() ? needs_done_ : needs_done_ || falls_through_;
+      if (!done && !end_.empty()) {
+        // The last step written falls through to the end by itself.
+        const std::string jump = "goto " + end_ + ";\n";
+        if (sections.ends_with(jump)) {
+          sections.resize(sections.size() - jump.size());
+          while (!sections.empty() && sections.back() == '\t') sections.pop_back();
+          if (sections.find(jump) == std::string::npos) end_.clear();
         }
-        if (self_.worker) steps.push_back(self_.idle_count + "++");
-        body += joined(steps) + " };\n";
-        if (self_.worker) body += "\tgoto " + wait_ + "\n";
       }
-    } else if (needs_done_) {
-      body += done_ + ":\n\tskip\n";
+      body += sections;
+      if (!counted_.empty()) {
+        // What the process holds is given up when it ends.
+        if (done) body += done_ + ":\n\tatomic { " + joined(release_steps()) + " };\n";
+      } else if (done) {
+        body += done_ + ":\n\tskip\n";
+      }
+      // Where the last action gave up what the process holds, it jumps past
+      // the done step to the end.
+      if (!end_.empty()) body += end_ + ":\n\tskip\n";
+    }
+
+    if (self_.worker) {
+      // From here on (this worker's own takes included), a channel that only
+      // workers of this proctype at their done label hold counts as free
+      // too: the done label stands before every take of the proctype.
+      std::string terms;
+      for (int i = 0; i < workers_; ++i) {
+        const std::string worker = self_.name + "[" + std::to_string(self_.first_pid + i) + "]";
+        for (const std::string& name : plain_order_)
+          if (counted_.contains(name))
+            terms += std::string(finished_.empty() && terms.empty() ? "" : " + ") + "(" + worker + "@" + done_ +
+                     " && " + worker + ":" + name + " == _c -> 1 : 0)";
+      }
+      if (!terms.empty()) {
+        finished_ += terms;
+        out += "#undef _finished\n#define _finished(_c) (" + finished_ + ")\n\n";
+      }
     }
 
     std::string agents;
@@ -567,6 +644,37 @@ class proctype_writer {
     std::vector<std::string> steps;
     for (const name_entry* fresh : entry.fresh) steps.push_back(pools_.take(fresh, text_of(fresh)));
     return steps;
+  }
+
+  // The steps that give up everything the process holds (a variable that
+  // is _nil already gives up nothing), and for a worker its return to the
+  // idle ones: the end of a process or of a worker's round.
+  std::vector<std::string> release_steps() {
+    std::vector<std::string> steps;
+    for (const std::string& name : plain_order_) {
+      if (counted_.contains(name)) steps.push_back("_drop(" + name + ")");
+      steps.push_back(name + " = _nil");
+      needs_nil_ = true;
+    }
+    if (self_.worker) steps.push_back(self_.idle_count + "++");
+    return steps;
+  }
+
+  // Whether the process must give up what it holds when it ends.
+  bool releases() const { return self_.worker || !counted_.empty(); }
+
+  // Whether a last action of kind action can give up what the process
+  // holds in its own step. Not a send: SPIN gives control to the receiver
+  // of a rendezvous, and the rest of the sender's atomic block is a step of
+  // its own, taken later.
+  bool ends_in_step(int action) const { return releases() && action != ACTION_OUTPUT; }
+
+  // Where a process goes after a last step that gave up what it holds: a
+  // worker to its waiting, a process past its done step to its end.
+  std::string after_end() {
+    if (self_.worker) return wait_;
+    if (end_.empty()) end_ = taken_.claim(plan_.agents()[self_.entries[0]].agent->name + std::string("_end"));
+    return end_;
   }
 
   static std::string joined(const std::vector<std::string>& steps) {
@@ -661,6 +769,7 @@ class proctype_writer {
     for (const name_ref* param = agent->params; param != nullptr; param = param->next)
       out += std::string(param == agent->params ? "" : ", ") + text_of(param->entry);
     out += ") */\n" + section.label + ":\n";
+    if (!section.idle_label.empty()) out += section.idle_label + ":\n";
     section_ = &section;
     received_.clear();
     path_.clear();
@@ -674,7 +783,8 @@ class proctype_writer {
     // The last section falls through to the end of the proctype, where the
     // done label stands when there is one.
     falls_through_ = !always_jumps(agent->body);
-    if (!last && falls_through_) {
+    // A worker's done label stands before its sections.
+    if ((!last || self_.worker) && falls_through_) {
       out += "\tgoto " + done_ + ";\n";
       needs_done_ = true;
     }
@@ -688,6 +798,8 @@ class proctype_writer {
         case TERM_CALL:
           return true;
         case TERM_PREFIX:
+          // A last action that gives up what the process holds jumps on.
+          if (term->last == nullptr) return ends_in_step(term->prefix->action);
           term = term->last;
           continue;
         case TERM_SUMMATION:
@@ -745,7 +857,7 @@ class proctype_writer {
       switch (term_kind(term)) {
         case TERM_PREFIX: {
           const prefix_node* prefix = term->prefix;
-          write_prefix(out, prefix, d, next.give_back);
+          write_prefix(out, prefix, d, next.give_back, term->last == nullptr);
           if (term->last != nullptr) {
             work.push_back({nullptr, 0, false, {}, received_.size(), path_.size(), given_back_.size()});
             path_.push_back(prefix->action == ACTION_SILENT);
@@ -837,18 +949,49 @@ class proctype_writer {
     return steps;
   }
 
+  // A step that does nothing but give back the fresh names of give_back:
+  // that of a silent action. The last step of a
+  // process that holds names, or of a worker, gives up everything instead,
+  // and jumps on.
+  void write_plain_step(std::string& out, const std::vector<std::string>& give_back, int d, bool last) {
+    if (last && releases()) {
+      out += "d_step { " + joined(release_steps()) + " };\n";
+      append_tabs(out, d);
+      out += "goto " + after_end() + ";\n";
+      return;
+    }
+    if (give_back.empty()) {
+      out += "skip;\n";
+      return;
+    }
+    needs_nil_ = true;
+    out += "d_step { " + give_back_steps(give_back).substr(2) + " };\n";
+  }
+
   // An action; a receive into counted variables counts them in the same
   // atomic step, and the first action of a branch gives back the fresh names
-  // the branch does not use.
-  void write_prefix(std::string& out, const prefix_node* prefix, int d, const std::vector<std::string>& give_back) {
-    if (!give_back.empty()) needs_nil_ = true;
+  // the branch does not use. A last action that is not a send gives up
+  // everything the process holds in its own step (what it receives then is
+  // used by nothing: placeholders) and jumps on.
+  void write_prefix(std::string& out, const prefix_node* prefix, int d, const std::vector<std::string>& give_back,
+                    bool last) {
     if (prefix->action == ACTION_SILENT) {
       out += "/* silent action */\n";
       append_tabs(out, d);
-      out += give_back.empty() ? "skip;\n" : "d_step { " + give_back_steps(give_back).substr(2) + " };\n";
+      write_plain_step(out, give_back, d, last);
       return;
     }
     std::string action = name_of(prefix->subject) + (prefix->action == ACTION_INPUT ? "?" : "!");
+    if (last && ends_in_step(prefix->action)) {
+      if (prefix->subject->entry->arity == 0) action += "SYNC";
+      for (const name_ref* object = prefix->objects; object != nullptr; object = object->next)
+        action += object->next != nullptr ? "_, " : "_";
+      out += "atomic { " + action + "; " + joined(release_steps()) + " };\n";
+      append_tabs(out, d);
+      out += "goto " + after_end() + ";\n";
+      return;
+    }
+    if (!give_back.empty()) needs_nil_ = true;
     if (prefix->subject->entry->arity == 0) {
       if (give_back.empty())
         out += action + "SYNC;\n";
@@ -940,7 +1083,7 @@ class proctype_writer {
       // alone decides (a worker not yet back then counts as busy).
       const unit& workers = units_[callee.worker_unit];
       out += "assert(" + workers.idle_count;
-      for (int i = 0; workers.written && i < workers_; ++i)
+      for (int i = 0; (workers.written || &workers == &self_) && i < workers_; ++i)
         out += " + " + workers.name + "[" + std::to_string(workers.first_pid + i) + "]@" + workers.done;
       out += " > 0);\n";
       append_tabs(out, d);
@@ -1053,12 +1196,14 @@ class proctype_writer {
   taken_texts& taken_;
   unit& self_;
   int workers_;  // of each worker proctype
+  std::string& finished_;
   std::unordered_set<std::string> params_;  // of the proctype itself
   std::unordered_set<std::string> plain_;
   std::vector<std::string> plain_order_;
   std::unordered_set<std::string> counted_;  // variables that may hold a channel of a pool
   std::string done_;
   std::string wait_;  // of a worker
+  std::string end_;   // of a process whose last step gives up what it holds, once used
   bool needs_done_ = false;
   bool falls_through_ = false;  // the section written last can end
   bool needs_nil_ = false;
@@ -1175,7 +1320,7 @@ int write_loop_model(promela_writer& out, const process_model& model, const loop
   agent_def* head = model.agent_table;
   const name_sorts sorts(head);
   loop_plan plan(head, sorts);
-  const pool_set pools(plan, sorts, sizes.pool);
+  pool_set pools(plan, sorts, sizes.pool);
   std::vector<unit> units = make_units(plan);
   // The workers of the agents whose parameters have one count share a start
   // channel; the first field of a message says which agent is started.
@@ -1196,6 +1341,14 @@ int write_loop_model(promela_writer& out, const process_model& model, const loop
   taken_texts taken(model);
   for (agent_plan& agent : plan.agents())
     if (agent.agent->name != nullptr) agent.label = taken.claim(std::string(agent.agent->name) + "_start");
+  // An idle point: a process waiting at the first action of a recursive
+  // agent's body, an input. An end label there makes a state in which every
+  // process that has not ended is idle (or a worker waiting for its start)
+  // a valid end state: the model at rest, not a deadlock.
+  if (sizes.idle_ends)
+    for (agent_plan& agent : plan.agents())
+      if (agent.agent->name != nullptr && agent.on_loop && waits_for_input(agent.agent->body))
+        agent.idle_label = taken.claim("end_" + std::string(agent.agent->name) + "_idle");
   for (unit& u : units) {
     const std::string first = plan.agents()[u.entries[0]].agent->name;
     if (u.worker) {
@@ -1213,7 +1366,7 @@ int write_loop_model(promela_writer& out, const process_model& model, const loop
     next_pid += sizes.workers;
   }
 
-  std::string head_text = pools.declarations(channels);
+  std::string head_text;
   if (workers > 0) {
     head_text += "/* --- Workers: the processes of agents started on every round ---*/\n\n";
     const char* number = workers <= 255 ? "byte" : "short";
@@ -1238,16 +1391,28 @@ int write_loop_model(promela_writer& out, const process_model& model, const loop
     head_text += "\n";
   }
 
-  out.write_model_head(model, head_text);
   // The workers first, each after the workers it starts where no cycle
   // prevents it, so that starters can refer to them; then the processes.
-  std::string text;
+  std::string text, finished;
   for (std::size_t u : order) {
-    proctype_writer(plan, units, pools, taken, u, sizes.workers).write(text);
+    proctype_writer(plan, units, pools, taken, u, sizes.workers, finished).write(text);
     units[u].written = true;
   }
   for (std::size_t u = 0; u < units.size(); ++u)
-    if (!units[u].worker) proctype_writer(plan, units, pools, taken, u, sizes.workers).write(text);
+    if (!units[u].worker) proctype_writer(plan, units, pools, taken, u, sizes.workers, finished).write(text);
+  if (!finished.empty()) {
+    pools.count_finished();
+    // SPIN takes no remote reference in a d_step: from the first definition
+    // of _finished on, a take is an atomic sequence (the same verdicts).
+    static constexpr std::string_view take = "_take(";
+    for (std::size_t line = text.find("#define _finished"); line < text.size();) {
+      const std::size_t end = std::min(text.find('\n', line), text.size());
+      const std::size_t at = text.find("d_step { ", line);
+      if (at < end && text.find(take, at) < end) text.replace(at, 6, "atomic");
+      line = end + 1;
+    }
+  }
+  out.write_model_head(model, pools.declarations(channels) + head_text);
   // spin -a takes at most about 2048 d_step sequences in a file; beyond, the
   // same steps are atomic sequences, which give the same verdicts (with
   // more stored states).

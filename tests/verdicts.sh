@@ -34,6 +34,8 @@ exhausted_pool 1 note: the pool _pool_mtype ran out at 1: searching again with 2
 exhausted_workers 0 note: the workers of Handler ran out at 1: searching again with 2
 self_loop 0 verdict: self_loop.pi: no errors
 nil_moves 0 14 states, stored
+finished_worker 0 verdict: finished_worker.pi: no errors
+names_at_once 0 verdict: names_at_once.pi: no errors
 TABLE
 [ "$failures" -eq 0 ] && echo "verdicts: all as the models' meaning gives"
 exit $((failures > 0))
