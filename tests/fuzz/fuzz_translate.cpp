@@ -2,7 +2,9 @@
 // the library and then in the loop form. Whatever the bytes, each run returns
 // 0 and writes a complete Promela file, one that ends with the closing lines
 // of the init process (the loop form may instead refuse sizes that need more
-// channels than SPIN has, and write nothing).
+// channels than SPIN has, and write nothing). The files are made in a
+// temporary folder of the target's own, removed at exit.
+#include <dirent.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -14,8 +16,37 @@
 
 namespace {
 
+// The fuzzing works in a folder of its own under the system's temporary
+// folder ($TMPDIR, else /tmp), made on the first input and removed with
+// what is in it when the fuzzer exits.
+std::string& work_folder() {
+  static std::string folder;
+  return folder;
+}
+
+void remove_work_folder() {
+  const std::string& folder = work_folder();
+  if (folder.empty()) return;
+  if (DIR* entries = opendir(folder.c_str())) {
+    while (dirent* entry = readdir(entries)) {
+      const std::string name = entry->d_name;
+      if (name != "." && name != "..") unlink((folder + "/" + name).c_str());
+    }
+    closedir(entries);
+  }
+  rmdir(folder.c_str());
+}
+
 const std::string& source_path() {
-  static const std::string path = "/tmp/morlune-fuzz-" + std::to_string(getpid()) + ".pi";
+  static const std::string path = [] {
+    const char* temporary = std::getenv("TMPDIR");
+    std::string pattern = std::string(temporary != nullptr && *temporary != '\0' ? temporary : "/tmp") +
+                          "/morlune-fuzz-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) std::abort();
+    work_folder() = pattern;
+    std::atexit(remove_work_folder);
+    return pattern + "/model.pi";
+  }();
   return path;
 }
 
