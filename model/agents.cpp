@@ -198,6 +198,7 @@ proc_node* make_call_term(process_model& model, agent_call* call) {
 
 proc_node* make_prefix_term(process_model& model, prefix_node* prefix, proc_node* continuation) {
   if (prefix == nullptr) return nullptr;
+  continuation = unless_ending_branch(continuation);  // a guarded 0 after an action does nothing
   proc_node* node = make_node(model, TERM_PREFIX, continuation);
   node->prefix = prefix;
   if (continuation != nullptr) {
@@ -219,6 +220,7 @@ proc_node* make_composite_term(process_model& model, int kind, proc_node* first,
 
 agent_def* define_agent(process_model& model, agent_call* header, proc_node* body) {
   agent_def* agent = header->agent;
+  body = unless_ending_branch(body);  // a body that is a guarded 0 is the null process
   if (agent->body != nullptr) {
     model.messages.at({header->line, header->column}, "Agent Redefinition: %s.\n", agent->name);
     return agent;  // the new body is attached nowhere (released at the end of the run)

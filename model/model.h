@@ -41,6 +41,10 @@ constexpr int TERM_SUMMATION = 1;
 constexpr int TERM_PARALLEL = 2;
 constexpr int TERM_PREFIX = 3;
 constexpr int TERM_CALL = 4;
+// A guarded 0 kept as a branch of a summation: the branch that ends when its
+// guard holds. It carries a guard and nothing else, and stands nowhere but
+// among a summation's children (every other place drops it).
+constexpr int TERM_END = 5;
 constexpr int TERM_KIND_MASK = 15;
 constexpr int TERM_RESTRICTED = 0x20;  // a restriction was applied to the term
 
@@ -404,5 +408,15 @@ proc_node* compose_parallel(process_model& model, proc_node* left, proc_node* ri
 // "(^names) term": the names bind their uses in term.
 proc_node* restrict_names(process_model& model, proc_node* term, name_entry* names);
 
-// "[guard] term": the conditions go in front of those the term carries.
+// "[guard] term": the conditions go in front of those the term carries. A
+// guard of the null process is a TERM_END term, which only a summation keeps.
 proc_node* add_guard(process_model& model, proc_node* term, match_node* guard);
+
+// Whether term is a guarded 0 (TERM_END).
+inline bool is_ending_branch(const proc_node* term) {
+  return term != nullptr && term_kind(term) == TERM_END;
+}
+
+// term, or none for a guarded 0: what stands anywhere but as a branch of a
+// summation, where a guarded 0 does nothing.
+inline proc_node* unless_ending_branch(proc_node* term) { return is_ending_branch(term) ? nullptr : term; }

@@ -130,6 +130,8 @@ match_node* make_match(process_model& model, char* left_text, source_position le
 }
 
 proc_node* compose_summation(process_model& model, proc_node* left, proc_node* right) {
+  // A guarded 0 beside another branch is kept as a branch of its own; left
+  // alone, it is dropped where the summation stands.
   if (left == nullptr) return right;
   if (right == nullptr) return left;
 
@@ -157,6 +159,9 @@ proc_node* compose_summation(process_model& model, proc_node* left, proc_node* r
 }
 
 proc_node* compose_parallel(process_model& model, proc_node* left, proc_node* right) {
+  // A guarded 0 beside another process does nothing.
+  left = unless_ending_branch(left);
+  right = unless_ending_branch(right);
   if (left == nullptr) return right;
   if (right == nullptr) return left;
 
@@ -189,7 +194,10 @@ proc_node* compose_parallel(process_model& model, proc_node* left, proc_node* ri
 
 proc_node* restrict_names(process_model& model, proc_node* term, name_entry* names) {
   if (names == nullptr) return term;
-  if (term == nullptr) return nullptr;  // the list is dropped (arena)
+  // The restriction of the null process, or of a guarded 0, is the null
+  // process; the list is dropped (arena).
+  term = unless_ending_branch(term);
+  if (term == nullptr) return nullptr;
 
   // A repeated name is restricted once; its marker is dropped.
   name_entry** link = &names;
@@ -208,7 +216,13 @@ proc_node* restrict_names(process_model& model, proc_node* term, name_entry* nam
 
 proc_node* add_guard(process_model& model, proc_node* term, match_node* guard) {
   if (guard == nullptr) return term;
-  if (term == nullptr) return nullptr;  // the conditions are dropped (arena)
+  if (term == nullptr) {
+    // A guarded 0: as a branch of a summation, the branch that ends when the
+    // guard holds. It gets the guard and names that "[guard]t.0" gets; every
+    // place but a summation's branches drops it.
+    term = model.make<proc_node>();
+    term->kind = TERM_END;
+  }
 
   // The conditions' names, merged among themselves.
   name_entry* merged = nullptr;

@@ -323,6 +323,11 @@ void promela_writer::write_term(const proc_node* term, int depth, bool indent_fi
         case TERM_CALL:
           write_call(out, t->call);
           break;
+        case TERM_END:
+          // A branch that ends once its guard holds: the guard's option
+          // needs a statement of its own.
+          put("skip;\n", out);
+          break;
         default:
           break;
       }

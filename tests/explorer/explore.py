@@ -32,9 +32,14 @@ those of the statements that the library form writes for each construct.
                   guard, a silent step, a parallel composition or a call
                   commits to its branch on its own; an action commits only
                   when its rendezvous happens.
-  A term that does nothing is written as nothing: a guard or restriction of
-  0 is 0, a branch or operand 0 is left out, and a summation or parallel
+  A term that does nothing is written as nothing: a restriction of 0 is 0,
+  a branch or operand 0 is left out, and a summation or parallel
   composition left with one part is that part (no if, no atomic step).
+  A guarded 0 ([g]0, guards in front of 0 with a condition besides x = x)
+  is a branch that ends as a branch of a summation: one step, taken when
+  the condition holds, after which the process has ended. Anywhere else (a
+  whole body, an operand, a continuation, under a restriction of names)
+  it is 0.
 - States are renamed canonically: processes are sorted, fresh channels are
   numbered in order of first use and a channel that no process holds any
   more is gone, so a recursive model whose live part stays bounded has
@@ -55,18 +60,39 @@ def calls(p):
     return calls(p[2]) if k in ('pre', 'res', 'guard') else set()
 
 
+def ends(p):
+    """Whether p is a guarded 0: a branch that ends, in a summation."""
+    held = False
+    while p[0] == 'guard':
+        held = held or any(not (c[1] == '=' and c[0] == c[2]) for c in p[1])
+        p = p[2]
+    return held and p == terms.NIL
+
+
 def simplify(p):
-    """The term with every part that does nothing left out."""
+    """The term with every part that does nothing left out. A guarded 0 is
+    left as it is (a summation keeps it); simplify_body drops it."""
     k = p[0]
     if k in ('sum', 'par'):
-        parts = tuple(q for q in map(simplify, p[1]) if q != terms.NIL)
+        parts = tuple(q for q in map(simplify, p[1]) if q != terms.NIL and (k == 'sum' or not ends(q)))
         return parts[0] if len(parts) == 1 else (k, parts) if parts else terms.NIL
     if k == 'pre':
-        return (k, p[1], simplify(p[2]))
+        return (k, p[1], simplify_body(p[2]))
+    if k == 'res' and not p[1]:
+        return simplify(p[2])
     if k in ('res', 'guard'):
         body = simplify(p[2])
-        return terms.NIL if body == terms.NIL else (k, p[1], body)
+        if body != terms.NIL and not ends(body):
+            return (k, p[1], body)
+        kept = (k, p[1], body)
+        return kept if k == 'guard' and ends(kept) else terms.NIL
     return p
+
+
+def simplify_body(p):
+    """simplify, where a guarded 0 is 0: a body or a continuation."""
+    p = simplify(p)
+    return terms.NIL if ends(p) else p
 
 
 def free_names(p):
@@ -93,7 +119,7 @@ class Explorer:
     def __init__(self, model):
         self.defs = {}
         for name, params, body in model:
-            self.defs.setdefault(name, (params, simplify(body)))
+            self.defs.setdefault(name, (params, simplify_body(body)))
         # Global channels: the free names of the agents, numbered below zero.
         glob = set()
         for name, (params, body) in self.defs.items():

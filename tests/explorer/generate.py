@@ -80,10 +80,15 @@ class Generator:
             k = rng.randint(2, 3)
             parts = [self.term(env, (budget - 1) // k, me) for _ in range(k)]
             if choice == 'sum' and rng.random() < 0.3:
-                # both outcomes of one comparison
+                # both outcomes of one comparison, one of them perhaps the end
                 x, y = self.pick(env, 'S', new), self.pick(env, 'S', new)
+                if rng.random() < 0.3:
+                    parts[rng.randint(0, 1)] = terms.NIL
                 parts[:2] = [('guard', ((x, '=', y),), parts[0]),
                              ('guard', ((x, '#', y),), parts[1])]
+            elif choice == 'sum' and rng.random() < 0.2:
+                # a branch that ends when its guard holds
+                parts[rng.randrange(k)] = self.ending(env, new)
             t = (choice, tuple(parts))
         elif choice == 'guard':
             x = self.pick(env, 'S', new)
@@ -94,6 +99,14 @@ class Generator:
             env[x] = rng.choice('SSPQ')
             t = ('res', (x,), self.term(env, budget - 1, me))
         return ('res', tuple(new), t) if new else t
+
+    def ending(self, env, new):
+        """A guarded 0, its guards sometimes nested."""
+        t = terms.NIL
+        for _ in range(self.rng.choice([1, 1, 1, 2])):
+            x, y = self.pick(env, 'S', new), self.pick(env, 'S', new)
+            t = ('guard', ((x, self.rng.choice('=#'), y),), t)
+        return t
 
     def prefix(self, env, budget, me, new):
         rng = self.rng
@@ -221,7 +234,7 @@ class Generator:
             p, q = ('pre', ('out', 'alarm', ()), terms.NIL), terms.NIL
         else:
             p, q = self.pair(ep, eq, budget - 1, loops)
-        other = self.term({n: v[0] for n, v in ep.items()}, 1, None)
+        other = terms.NIL if rng.random() < 0.2 else self.term({n: v[0] for n, v in ep.items()}, 1, None)
         branches = [(('guard', ((x, '=', y),), p if holds else other)),
                     (('guard', ((x, '#', y),), other if holds else p))]
         rng.shuffle(branches)

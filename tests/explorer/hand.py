@@ -44,6 +44,15 @@ agent Maker(c) = (^n)'c<n>.0
     # Guards and rendezvous.
     ('a guard that fails blocks', 'deadlock', "agent Main = (^a, b)[a = b]t.0"),
     ('a guarded 0 is 0', 'none', "agent Main = (^a)[a # a]0"),
+    # A guarded 0 is a branch that ends as a branch of a summation, and 0
+    # anywhere else.
+    ('a guarded 0 branch ends', 'none', "agent Main = (^a, b)([a # b]0 + [a = b]'alarm.0)"),
+    ('a guarded 0 branch that holds commits', 'deadlock', "agent Main = (^a, b)('a.0 | ([a # b]0 + a.0))"),
+    ('an ending branch needs all its nested guards', 'deadlock', "agent Main = (^a, b)([a # b][a = b]0 + [a = b]t.0)"),
+    ('a guarded 0 beside a process is 0', 'none', "agent Main = (^a, b)([a = b]0 | t.0)"),
+    ('a summation left with a guarded 0 is 0', 'none', "agent Main = (^a, b)([a = b]0 + 0)"),
+    ('a guarded 0 after an action is 0', 'none', "agent Main = (^a, b)(t.[a = b]0)"),
+    ('a guarded 0 under a restriction is 0', 'deadlock', "agent Main = (^a)((^n)[a # n]0 + 'a.0)"),
     ('no rendezvous inside one process', 'deadlock', "agent Main = (^a)('a.0 + a.0)"),
     ('a free channel nobody listens on', 'deadlock', "agent Main = 'alarm.0"),
     ('names travel', 'none', "agent Main = (^c)((^n)'c<n>.n.0 | c(x).'x.0)"),

@@ -918,7 +918,13 @@ TEST_F(ModelTerms, ConditionsOfOneGuardShareTheirNames) {
   EXPECT_EQ(list_texts(head), (texts{"y", "x", "z"}));
   EXPECT_EQ(second->left->entry, head);  // the two y's are one entry
   EXPECT_EQ(list_texts(term->names), (texts{"a", "y", "x", "z"}));
-  EXPECT_EQ(add_guard(model, nullptr, cond("u", "v")), nullptr);
+  // [u = v]0: a branch that ends, with the guard's names as its own.
+  match_node* ends = cond("u", "v");
+  proc_node* end = add_guard(model, nullptr, ends);
+  ASSERT_NE(end, nullptr);
+  EXPECT_EQ(term_kind(end), TERM_END);
+  EXPECT_EQ(end->guard, ends);
+  EXPECT_EQ(list_texts(end->names), (texts{"v", "u"}));
 }
 
 TEST_F(ModelTerms, ParallelPutsTheCallFirst) {
