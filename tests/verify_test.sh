@@ -91,7 +91,7 @@ guarded_nil||0|verdict: guarded_nil.pi: no errors
 nine||0|verdict: nine.pi: no errors
 unbounded|--time-budget 1|2|when the time budget was spent: the model may make
 two_fresh|--pool=1|1|note: the pool _pool_mtype ran out at 1: searching again with 2
-two_fresh|--pool 1|1|sizes: pool 2,
+two_fresh|--pool 1|1|verdict: two_fresh.pi: 1 error(s)
 EOF
 
 # The verifier's memory limit.
@@ -110,6 +110,8 @@ run deadlock.pi
 check "deadlock: trail beside the model" test -s deadlock.pi.pr.trail -a -s deadlock.pi.pr
 check "deadlock: replay line" has "replay: cd . && spin -t -p deadlock.pi.pr"
 spin -t -p deadlock.pi.pr >replay 2>&1
+run two_fresh.pi
+spin -t -p two_fresh.pi.pr >>replay 2>&1
 check "replay: no complaint from spin ($(grep -m1 -iE 'truncated|newer than' replay))" \
   sh -c '! grep -qiE "truncated|newer than" replay'
 model deadlock "agent M = (^a, b)(a.'b.0 | 'a.b.0)"
