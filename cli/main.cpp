@@ -18,7 +18,10 @@ namespace {
 
 constexpr const char* usage_text =
     "Usage: morlune [--help] [--version] [--loops [--pool N] [--workers K] [--idle-ends]] [--] FILE...\n"
-    "Translate pi-calculus models into Promela for the SPIN model checker.\n"
+    "       morlune verify [OPTIONS] MODEL.pi [-- PAN OPTIONS]\n"
+    "Translate pi-calculus models into Promela for the SPIN model checker;\n"
+    "with verify, let SPIN search a model and print its verdict (see\n"
+    "'morlune verify --help').\n"
     "\n"
     "Each FILE is translated into FILE.pr (or out.pr in the current directory\n"
     "when FILE.pr cannot be created). Diagnostics about the models are printed\n"
