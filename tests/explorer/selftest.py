@@ -51,6 +51,19 @@ class Generator(unittest.TestCase):
                             called.add(callee)
                 self.assertEqual(set(arity) - called, {'Main'})
 
+    def test_ending_branches(self):
+        """Some models have a guarded 0 that a summation keeps as a branch
+        that ends."""
+        def kept(p):
+            if p[0] == 'sum':
+                return any(explore.ends(q) or kept(q) for q in p[1])
+            if p[0] == 'par':
+                return any(kept(q) for q in p[1])
+            return p[0] in ('pre', 'res', 'guard') and kept(p[2])
+        models = (generate.generate(random.Random('self/%d' % i))[1] for i in range(100))
+        self.assertTrue(any(kept(body) for model in models
+                            for _, body in explore.Explorer(model).defs.values()))
+
 
 def bound(p):
     if p[0] == 'res':

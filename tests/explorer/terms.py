@@ -10,6 +10,8 @@ A term is one of
   ('guard', ((x, '=', y), (u, '#', v), ...), P)
   ('call', 'A', (a, ...))
 A model is a list of (agent name, parameter tuple, body), in source order.
+A guard in front of 0, ('guard', conds, NIL), is a branch that ends when it
+is a branch of a summation, and 0 anywhere else (explore.py).
 """
 import re
 
