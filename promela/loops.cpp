@@ -809,8 +809,6 @@ class proctype_writer {
         case TERM_PARALLEL:
           term = continuing_child(term, section_->agent);
           continue;
-        case TERM_END:  // a branch that ends the process: it jumps on where it gives up what it holds
-          return releases();
         default:
           return false;
       }
@@ -850,8 +848,7 @@ class proctype_writer {
         ++d;
         append_tabs(out, d);
       }
-      if (!next.give_back.empty() &&
-          (term_kind(term) == TERM_PREFIX || term_kind(term) == TERM_PARALLEL || term_kind(term) == TERM_END)) {
+      if (!next.give_back.empty() && (term_kind(term) == TERM_PREFIX || term_kind(term) == TERM_PARALLEL)) {
         // Given back in the term's first step: the jumps on the way on need
         // not reset them again.
         work.push_back({nullptr, 0, false, {}, received_.size(), path_.size(), given_back_.size()});
@@ -860,6 +857,9 @@ class proctype_writer {
       switch (term_kind(term)) {
         case TERM_PREFIX: {
           const prefix_node* prefix = term->prefix;
+          // SPIN refuses a jump into a d_step: the label of a section whose
+          // body is this step alone stands in front of it.
+          opens_section_ = term == section_->agent->body && term->guard == nullptr;
           write_prefix(out, prefix, d, next.give_back, term->last == nullptr);
           if (term->last != nullptr) {
             work.push_back({nullptr, 0, false, {}, received_.size(), path_.size(), given_back_.size()});
@@ -896,13 +896,6 @@ class proctype_writer {
           // SPIN refuses a jump into a d_step: a section that is a call alone
           // assigns in an atomic block instead.
           write_jump(out, term->call, d, term == section_->agent->body && term->guard == nullptr);
-          break;
-        case TERM_END:
-          // A branch that ends once its guard holds: one step, which gives
-          // back what the branch does not use; the process then ends where
-          // the section falls through. Where the process holds names or is
-          // a worker, the step gives up everything and jumps on.
-          write_plain_step(out, next.give_back, d, true);
           break;
         default:
           break;
@@ -960,12 +953,12 @@ class proctype_writer {
   }
 
   // A step that does nothing but give back the fresh names of give_back:
-  // that of a silent action, or of a branch that ends. The last step of a
+  // that of a silent action. The last step of a
   // process that holds names, or of a worker, gives up everything instead,
   // and jumps on.
   void write_plain_step(std::string& out, const std::vector<std::string>& give_back, int d, bool last) {
     if (last && releases()) {
-      out += "d_step { " + joined(release_steps()) + " };\n";
+      out += std::string(opens_section_ ? "atomic { " : "d_step { ") + joined(release_steps()) + " };\n";
       append_tabs(out, d);
       out += "goto " + after_end() + ";\n";
       return;
@@ -1217,6 +1210,7 @@ class proctype_writer {
   bool needs_done_ = false;
   bool falls_through_ = false;  // the section written last can end
   bool needs_nil_ = false;
+  bool opens_section_ = false;  // the action being written is the first step of its section
   int swaps_ = 0;
   int fresh_temps_ = 0;  // _fresh variables of the starts written
   agent_plan* section_ = nullptr;
