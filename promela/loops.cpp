@@ -809,6 +809,8 @@ class proctype_writer {
         case TERM_PARALLEL:
           term = continuing_child(term, section_->agent);
           continue;
+        case TERM_END:  // a branch that ends the process: it jumps on where it gives up what it holds
+          return releases();
         default:
           return false;
       }
@@ -848,7 +850,8 @@ class proctype_writer {
         ++d;
         append_tabs(out, d);
       }
-      if (!next.give_back.empty() && (term_kind(term) == TERM_PREFIX || term_kind(term) == TERM_PARALLEL)) {
+      if (!next.give_back.empty() &&
+          (term_kind(term) == TERM_PREFIX || term_kind(term) == TERM_PARALLEL || term_kind(term) == TERM_END)) {
         // Given back in the term's first step: the jumps on the way on need
         // not reset them again.
         work.push_back({nullptr, 0, false, {}, received_.size(), path_.size(), given_back_.size()});
@@ -896,6 +899,14 @@ class proctype_writer {
           // SPIN refuses a jump into a d_step: a section that is a call alone
           // assigns in an atomic block instead.
           write_jump(out, term->call, d, term == section_->agent->body && term->guard == nullptr);
+          break;
+        case TERM_END:
+          // A branch that ends once its guard holds: one step, which gives
+          // back what the branch does not use; the process then ends where
+          // the section falls through. Where the process holds names or is
+          // a worker, the step gives up everything and jumps on.
+          opens_section_ = false;
+          write_plain_step(out, next.give_back, d, true);
           break;
         default:
           break;
@@ -953,7 +964,7 @@ class proctype_writer {
   }
 
   // A step that does nothing but give back the fresh names of give_back:
-  // that of a silent action. The last step of a
+  // that of a silent action, or of a branch that ends. The last step of a
   // process that holds names, or of a worker, gives up everything instead,
   // and jumps on.
   void write_plain_step(std::string& out, const std::vector<std::string>& give_back, int d, bool last) {
