@@ -459,8 +459,11 @@ class pool_set {
              " };\n";
     out += "byte _refs[" + std::to_string(channels + 1) + "];\n";
     // Number 0 is no channel (_nil): its count, which every variable set to
-    // or from _nil would move, stays 0, so that it tells no states apart.
-    out += "#define _hold(v) _refs[v]++; _refs[0] = 0\n#define _drop(v) _refs[v]--; _refs[0] = 0\n";
+    // or from _nil would move, stays 0, so that it tells no states apart. A
+    // drop never takes a count below 0 (the count of a channel that is
+    // dropped is at least 1), so that SPIN's replay of a trail finds no
+    // value truncated in a byte.
+    out += "#define _hold(v) _refs[v]++; _refs[0] = 0\n#define _drop(v) _refs[v] = _refs[v] - (_refs[v] > 0)\n";
     if (finished_) out += "#define _finished(_c) 0\n";
     for (int arity : arities_) {
       const std::string pool = name_of(arity), next = pool + "_next", n = std::to_string(bound_.at(arity));
