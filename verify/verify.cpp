@@ -251,6 +251,14 @@ bool model_error(const std::string& error) {
   return false;
 }
 
+// The number of channels of the pool array named pool in promela; 0 when
+// there is none.
+int declared_pool_size(const std::string& promela, const std::string& pool) {
+  const std::string declaration = "\nchan " + pool + "[";
+  const std::size_t at = promela.find(declaration);
+  return at == std::string::npos ? 0 : std::atoi(promela.c_str() + at + declaration.size());
+}
+
 // One verification: its options, work folder and the tools.
 class verification {
  public:
@@ -374,10 +382,29 @@ search_outcome verification::search(const std::string& folder, int depth, bool o
   return outcome;
 }
 
+// The sizes the search ran with, as the model searched declares them: each
+// pool (a pool holds at least the names that one section draws at once, so
+// it may be larger than --pool), the workers of each group, the depth bound.
 std::string verification::sizes_text(int depth) const {
+  static const std::regex pool(R"(^chan (_pool[A-Za-z_]*)\[([0-9]+)\])");
+  static const std::regex workers(R"(^short _workers_[A-Za-z0-9_]*_idle = ([0-9]+);)");
+  const std::string promela = read_file(work_.path() + "/" + base_ + ".pr");
+  std::string pools, worker_count;
+  std::size_t start = 0;
+  while (start < promela.size()) {
+    std::size_t end = promela.find('\n', start);
+    if (end == std::string::npos) end = promela.size();
+    const std::string line = promela.substr(start, end - start);
+    start = end + 1;
+    std::smatch match;
+    if (std::regex_search(line, match, pool))
+      pools += (pools.empty() ? "" : ", ") + match[1].str() + " " + match[2].str();
+    else if (worker_count.empty() && std::regex_search(line, match, workers))
+      worker_count = match[1];
+  }
   std::string text;
-  if (!options_.library_form)
-    text = "pool " + std::to_string(sizes_.pool) + ", workers " + std::to_string(sizes_.workers) + ", ";
+  if (!pools.empty()) text += "pools " + pools + ", ";
+  if (!worker_count.empty()) text += "workers " + worker_count + ", ";
   return text + "depth bound " + std::to_string(depth);
 }
 
@@ -443,8 +470,10 @@ int verification::run() {
       if (size >= spin_channel_limit)
         return no_verdict(what + " ran out at its largest size: the model makes " +
                           (pool ? "fresh names" : "processes") + " without bound");
-      const int old = size;
-      size = std::min(2 * size, spin_channel_limit);
+      // A pool may hold more than --pool (the names that one section draws
+      // at once): it grows from the size it was declared with.
+      const int old = pool ? std::max(size, declared_pool_size(read_file(copy + ".pr"), outcome.pool)) : size;
+      size = std::min(2 * old, spin_channel_limit);
       if (pool) {
         // Within SPIN's 255 channels: the largest size that fits.
         for (; size > old; --size) {
