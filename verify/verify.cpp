@@ -291,9 +291,13 @@ class verification {
   // spin -a, the compiler: pan in folder. A reason for no verdict, or empty.
   std::string build_verifier(const std::string& folder, const std::string& model, int cores);
   search_outcome search(const std::string& folder, int depth, bool own_group);
-  int rest_search(int depth);
-  int report_errors(const search_outcome& outcome, int depth);
-  std::string sizes_text(int depth) const;
+  std::optional<int> prepare(bool print);
+  search_outcome run_search();
+  std::optional<int> verdict_of(const search_outcome& outcome);
+  std::optional<int> grow_pool_or_workers(const search_outcome& outcome, bool over_budget);
+  int rest_search();
+  int report_errors(const search_outcome& outcome);
+  std::string sizes_text() const;
   std::string who_rests(const std::string& folder, const std::string& model);
 
   const verify_options& options_;
@@ -301,7 +305,11 @@ class verification {
   double started_;
   work_folder work_;
   std::string base_, model_folder_;
+  std::string copy_;        // the model's copy in the work folder
+  std::string built_text_;  // the translation that the verifier was built from
   loop_sizes sizes_;
+  int depth_ = default_depth;
+  bool idle_ends_ = false;  // the search takes rest at idle points for no error
   bool searched_on_cores_ = false;
   bool optimise_ = false;  // a search ran long: the verifier is compiled at -O2 from now on
   bool rebuild_ = false;   // the verifier is to be compiled again (at -O2, or for a larger state vector)
@@ -385,7 +393,7 @@ search_outcome verification::search(const std::string& folder, int depth, bool o
 // The sizes the search ran with, as the model searched declares them: each
 // pool (a pool holds at least the names that one section draws at once, so
 // it may be larger than --pool), the workers of each group, the depth bound.
-std::string verification::sizes_text(int depth) const {
+std::string verification::sizes_text() const {
   static const std::regex pool(R"(^chan (_pool[A-Za-z_]*)\[([0-9]+)\])");
   static const std::regex workers(R"(^short _workers_[A-Za-z0-9_]*_idle = ([0-9]+);)");
   const std::string promela = read_file(work_.path() + "/" + base_ + ".pr");
@@ -405,152 +413,161 @@ std::string verification::sizes_text(int depth) const {
   std::string text;
   if (!pools.empty()) text += "pools " + pools + ", ";
   if (!worker_count.empty()) text += "workers " + worker_count + ", ";
-  return text + "depth bound " + std::to_string(depth);
+  return text + "depth bound " + std::to_string(depth_);
 }
 
 int verification::run() {
   if (work_.path().empty()) return no_verdict("no temporary folder could be made");
   base_ = base_name(options_.model);
   model_folder_ = folder_of(options_.model);
-  const std::string source = read_file(options_.model);
-  const std::string copy = work_.path() + "/" + base_;
-  if (!write_file(copy, source)) return no_verdict("the model could not be copied into " + work_.path());
+  copy_ = work_.path() + "/" + base_;
+  if (!write_file(copy_, read_file(options_.model)))
+    return no_verdict("the model could not be copied into " + work_.path());
   if (options_.pool) sizes_.pool = *options_.pool;
   if (options_.workers) sizes_.workers = *options_.workers;
-  int depth = options_.depth.value_or(default_depth);
-  const bool idle_ends = !options_.library_form && !options_.strict_ends;
-
-  std::string last_text;
-  bool first = true;
-  for (;;) {
-    run_report report;
-    const std::string problem = translate(base_, idle_ends, first, report);
-    first = false;
-    if (!problem.empty()) return no_verdict(problem);
-    if (report.failure == run_failure::too_many_channels)
-      return no_verdict("with pools of " + std::to_string(sizes_.pool) + " the model needs " +
-                        std::to_string(report.channels_needed) + " channels, and SPIN has " +
-                        std::to_string(spin_channel_limit) + ": give --pool a smaller N");
-    const std::string text = read_file(copy + ".pr");
-    if (text != last_text || rebuild_) {
-      rebuild_ = false;
-      int cores = options_.cores > 1 && !options_.library_form && !options_.acceptance && !options_.progress
-                      ? options_.cores
-                      : 1;
-      std::string failed = build_verifier(work_.path(), base_ + ".pr", cores);
-      if (failed == "multi-core") {
-        std::printf("note: the verifier does not compile for a search on %d cores: searching on one\n", cores);
-        cores = 1;
-        failed = build_verifier(work_.path(), base_ + ".pr", 1);
-      }
-      if (!failed.empty()) return no_verdict(failed);
-      searched_on_cores_ = cores > 1;
-      last_text = text;
-    }
-    search_outcome outcome = search(work_.path(), depth, searched_on_cores_);
-    if (!outcome.ran && searched_on_cores_) {
-      std::printf("note: the search on %d cores stopped without a verdict: searching on one\n", options_.cores);
-      build_verifier(work_.path(), base_ + ".pr", 1);
-      searched_on_cores_ = false;
-      outcome = search(work_.path(), depth, false);
-    }
-    if (!outcome.ran) return no_verdict("the verifier stopped without its summary");
-    const bool over_budget = seconds_since(started_) > options_.budget;
-
-    // A pool or a set of workers that ran out says nothing of the model:
-    // a larger one is searched again.
-    if (!outcome.pool.empty() || !outcome.workers.empty()) {
-      const bool pool = !outcome.pool.empty();
-      const std::string what = pool ? "the pool " + outcome.pool : "the workers of " + outcome.workers;
-      if (over_budget)
-        return no_verdict(what + " still ran out at " + sizes_text(depth) +
-                          " when the time budget was spent: the model may make " +
-                          (pool ? "fresh names" : "processes") + " without bound, or needs --time-budget more seconds");
-      int& size = pool ? sizes_.pool : sizes_.workers;
-      if (size >= spin_channel_limit)
-        return no_verdict(what + " ran out at its largest size: the model makes " +
-                          (pool ? "fresh names" : "processes") + " without bound");
-      // A pool may hold more than --pool (the names that one section draws
-      // at once): it grows from the size it was declared with.
-      const int old = pool ? std::max(size, declared_pool_size(read_file(copy + ".pr"), outcome.pool)) : size;
-      size = std::min(2 * old, spin_channel_limit);
-      if (pool) {
-        // Within SPIN's 255 channels: the largest size that fits.
-        for (; size > old; --size) {
-          run_report probe;
-          translate(base_, idle_ends, false, probe);
-          if (probe.failure != run_failure::too_many_channels) break;
-        }
-        if (size == old)
-          return no_verdict(what + " ran out at " + std::to_string(old) +
-                            " channels, and a larger pool needs more than SPIN's " +
-                            std::to_string(spin_channel_limit) + " channels");
-      }
-      std::printf("note: %s ran out at %d: searching again with %d\n", what.c_str(), old, size);
-      continue;
-    }
-    if (outcome.vector_needed > 0) {
-      // The state vector outgrew what pan was compiled for: a size found
-      // like the others, with no new translation.
-      const int size = std::max(2 * vector_size_, outcome.vector_needed + 1);
-      if (over_budget || size > max_vector_size)
-        return no_verdict("the state vector needs " + std::to_string(outcome.vector_needed) +
-                          " bytes, more than the verifier is compiled for");
-      std::printf("note: the state vector needs more than %d bytes: compiling for %d\n", vector_size_, size);
-      vector_size_ = size;
-      rebuild_ = true;
-      continue;
-    }
-    if (outcome.errors > 0 && outcome.spin_limit.empty()) {
-      if (!model_error(outcome.first_error)) return no_verdict("the verifier stopped: " + outcome.first_error);
-      return report_errors(outcome, depth);
-    }
-    if (!outcome.spin_limit.empty())
-      return no_verdict("the search stopped at a limit of SPIN (" + outcome.spin_limit + ")" +
-                        (options_.library_form ? ": the form for verification keeps processes and channels bounded"
-                                               : ""));
-    if (outcome.memory_bound)
-      return no_verdict("the search ran out of its " + std::to_string(memory_mb()) +
-                        " MB of memory (set PAN_MEMLIM to a number of megabytes to change it)");
-    if (outcome.depth_bound) {
-      if (options_.depth) return no_verdict("the search reached the depth bound -m" + std::to_string(depth) +
-                                            " that was asked for; give a larger one, or none");
-      if (over_budget)
-        return no_verdict("the search reached its depth bound of " + std::to_string(depth) +
-                          " and the time budget is spent: give --time-budget more seconds");
-      std::printf("note: the search reached its depth bound of %d: searching again with %d\n", depth, 2 * depth);
-      depth *= 2;
-      continue;
-    }
-    if (outcome.not_completed) return no_verdict("the verifier says its search was not completed");
-    for (const std::string& line : outcome.summary) std::printf("%s\n", line.c_str());
-    std::printf("sizes: %s\n", sizes_text(depth).c_str());
-    if (idle_ends) return rest_search(depth);
-    return verdict("no errors", 0);
+  depth_ = options_.depth.value_or(default_depth);
+  idle_ends_ = !options_.library_form && !options_.strict_ends;
+  // The model's diagnostics are printed by the first translation alone.
+  for (bool first = true;; first = false) {
+    if (const std::optional<int> failed = prepare(first)) return *failed;
+    if (const std::optional<int> status = verdict_of(run_search())) return *status;
   }
+}
+
+// Translates with the sizes of the moment and builds the verifier where the
+// model or its compilation changed. A verdict when that fails.
+std::optional<int> verification::prepare(bool print) {
+  run_report report;
+  const std::string problem = translate(base_, idle_ends_, print, report);
+  if (!problem.empty()) return no_verdict(problem);
+  if (report.failure == run_failure::too_many_channels)
+    return no_verdict("with pools of " + std::to_string(sizes_.pool) + " the model needs " +
+                      std::to_string(report.channels_needed) + " channels, and SPIN has " +
+                      std::to_string(spin_channel_limit) + ": give --pool a smaller N");
+  const std::string text = read_file(copy_ + ".pr");
+  if (text == built_text_ && !rebuild_) return std::nullopt;
+  rebuild_ = false;
+  int cores =
+      options_.cores > 1 && !options_.library_form && !options_.acceptance && !options_.progress ? options_.cores : 1;
+  std::string failed = build_verifier(work_.path(), base_ + ".pr", cores);
+  if (failed == "multi-core") {
+    std::printf("note: the verifier does not compile for a search on %d cores: searching on one\n", cores);
+    cores = 1;
+    failed = build_verifier(work_.path(), base_ + ".pr", 1);
+  }
+  if (!failed.empty()) return no_verdict(failed);
+  searched_on_cores_ = cores > 1;
+  built_text_ = text;
+  return std::nullopt;
+}
+
+// The search, on one core where the multi-core one stopped without a verdict.
+search_outcome verification::run_search() {
+  search_outcome outcome = search(work_.path(), depth_, searched_on_cores_);
+  if (!outcome.ran && searched_on_cores_) {
+    std::printf("note: the search on %d cores stopped without a verdict: searching on one\n", options_.cores);
+    build_verifier(work_.path(), base_ + ".pr", 1);
+    searched_on_cores_ = false;
+    outcome = search(work_.path(), depth_, false);
+  }
+  return outcome;
+}
+
+// The verdict of a search, or none where the search is to be made again
+// with sizes grown: a pool, a set of workers, a state vector or a depth
+// bound that ran out says nothing of the model.
+std::optional<int> verification::verdict_of(const search_outcome& outcome) {
+  if (!outcome.ran) return no_verdict("the verifier stopped without its summary");
+  const bool over_budget = seconds_since(started_) > options_.budget;
+  if (!outcome.pool.empty() || !outcome.workers.empty()) return grow_pool_or_workers(outcome, over_budget);
+  if (outcome.vector_needed > 0) {
+    // The state vector outgrew what pan was compiled for: no new
+    // translation, only a new compilation.
+    const int size = std::max(2 * vector_size_, outcome.vector_needed + 1);
+    if (over_budget || size > max_vector_size)
+      return no_verdict("the state vector needs " + std::to_string(outcome.vector_needed) +
+                        " bytes, more than the verifier is compiled for");
+    std::printf("note: the state vector needs more than %d bytes: compiling for %d\n", vector_size_, size);
+    vector_size_ = size;
+    rebuild_ = true;
+    return std::nullopt;
+  }
+  // An error found is an error, even where the search was cut off later.
+  if (outcome.errors > 0 && outcome.spin_limit.empty()) {
+    if (!model_error(outcome.first_error)) return no_verdict("the verifier stopped: " + outcome.first_error);
+    return report_errors(outcome);
+  }
+  if (!outcome.spin_limit.empty())
+    return no_verdict("the search stopped at a limit of SPIN (" + outcome.spin_limit + ")" +
+                      (options_.library_form ? ": the form for verification keeps processes and channels bounded"
+                                             : ""));
+  if (outcome.memory_bound)
+    return no_verdict("the search ran out of its " + std::to_string(memory_mb()) +
+                      " MB of memory (set PAN_MEMLIM to a number of megabytes to change it)");
+  if (outcome.depth_bound) {
+    if (options_.depth)
+      return no_verdict("the search reached the depth bound -m" + std::to_string(depth_) +
+                        " that was asked for; give a larger one, or none");
+    if (over_budget)
+      return no_verdict("the search reached its depth bound of " + std::to_string(depth_) +
+                        " and the time budget is spent: give --time-budget more seconds");
+    std::printf("note: the search reached its depth bound of %d: searching again with %d\n", depth_, 2 * depth_);
+    depth_ *= 2;
+    return std::nullopt;
+  }
+  if (outcome.not_completed) return no_verdict("the verifier says its search was not completed");
+  for (const std::string& line : outcome.summary) std::printf("%s\n", line.c_str());
+  std::printf("sizes: %s\n", sizes_text().c_str());
+  if (idle_ends_) return rest_search();
+  return verdict("no errors", 0);
+}
+
+// A pool (within SPIN's 255 channels) or a set of workers that ran out is
+// doubled; none when it was, else the verdict that it cannot be.
+std::optional<int> verification::grow_pool_or_workers(const search_outcome& outcome, bool over_budget) {
+  const bool pool = !outcome.pool.empty();
+  const std::string what = pool ? "the pool " + outcome.pool : "the workers of " + outcome.workers;
+  if (over_budget)
+    return no_verdict(what + " still ran out at " + sizes_text() + " when the time budget was spent: the model may make " +
+                      (pool ? "fresh names" : "processes") + " without bound, or needs --time-budget more seconds");
+  int& size = pool ? sizes_.pool : sizes_.workers;
+  if (size >= spin_channel_limit)
+    return no_verdict(what + " ran out at its largest size: the model makes " + (pool ? "fresh names" : "processes") +
+                      " without bound");
+  // A pool may hold more than --pool (the names that one section draws at
+  // once): it grows from the size it was declared with.
+  const int old = pool ? std::max(size, declared_pool_size(read_file(copy_ + ".pr"), outcome.pool)) : size;
+  size = std::min(2 * old, spin_channel_limit);
+  if (pool) {
+    // The largest size within SPIN's channels.
+    for (; size > old; --size) {
+      run_report probe;
+      translate(base_, idle_ends_, false, probe);
+      if (probe.failure != run_failure::too_many_channels) break;
+    }
+    if (size == old)
+      return no_verdict(what + " ran out at " + std::to_string(old) +
+                        " channels, and a larger pool needs more than SPIN's " + std::to_string(spin_channel_limit) +
+                        " channels");
+  }
+  std::printf("note: %s ran out at %d: searching again with %d\n", what.c_str(), old, size);
+  return std::nullopt;
 }
 
 // The model has no errors with its idle points as valid ends: whether it can
 // come to rest (every process that has not ended waiting at one) is told by
 // a search without them, whose invalid end states are then rests.
-int verification::rest_search(int depth) {
+int verification::rest_search() {
   run_report report;
   const std::string problem = translate(base_, false, false, report);
-  if (!problem.empty() || report.failure != run_failure::none) return verdict("no errors", 0);
-  const std::string folder = work_.path() + "/rest";
-  mkdir(folder.c_str(), 0700);
   const std::string model = base_ + ".pr";
-  const std::string text = read_file(work_.path() + "/" + model);
-  write_file(folder + "/" + model, text);
-  // Written again with the idle ends for the trail of an error found later.
-  run_report again;
-  translate(base_, true, false, again);
-  if (read_file(work_.path() + "/" + model) == text) return verdict("no errors", 0);  // no idle points
-  if (!build_verifier(folder, model, 1).empty()) return verdict("no errors", 0);
-  const search_outcome outcome = search(folder, depth, false);
-  if (!outcome.ran || outcome.errors == 0 || outcome.first_error.find("invalid end state") == std::string::npos)
+  if (!problem.empty() || report.failure != run_failure::none || read_file(copy_ + ".pr") == built_text_)
+    return verdict("no errors", 0);  // no idle points: no rest to tell
+  const search_outcome outcome =
+      build_verifier(work_.path(), model, 1).empty() ? search(work_.path(), depth_, false) : search_outcome{};
+  if (!outcome.ran || outcome.errors == 0 || !outcome.first_error.starts_with("invalid end state"))
     return verdict("no errors", 0);
-  const std::string who = who_rests(folder, model);
+  const std::string who = who_rests(work_.path(), model);
   return verdict("no errors; it can come to rest" + (who.empty() ? std::string() : " with " + who + " idle"), 0);
 }
 
@@ -600,9 +617,9 @@ std::string verification::who_rests(const std::string& folder, const std::string
 }
 
 // Errors of the model: the verdict, and the trail beside the model.
-int verification::report_errors(const search_outcome& outcome, int depth) {
+int verification::report_errors(const search_outcome& outcome) {
   for (const std::string& line : outcome.summary) std::printf("%s\n", line.c_str());
-  std::printf("sizes: %s\n", sizes_text(depth).c_str());
+  std::printf("sizes: %s\n", sizes_text().c_str());
   const std::string verdict_text = std::to_string(outcome.errors) + " error(s)";
   if (searched_on_cores_) {
     verdict(verdict_text, 1);
