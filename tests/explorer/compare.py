@@ -2,19 +2,25 @@
 """Compares SPIN's verdict on morlune's output with the explorer's, on random
 models.
 
-  compare.py --morlune PATH [--form loops|library] [--pool N] [--workers K]
-             [--count N | --seconds S] [--seed K] [--bound STATES] [--keep DIR]
-             [--no-hand]
+  compare.py --morlune PATH [--form loops|library] [--idle-ends both|on|off]
+             [--pool N] [--workers K] [--count N | --seconds S] [--seed K]
+             [--bound STATES] [--keep DIR] [--no-hand]
 
 Each model is translated (with --loops, and --pool N and --workers K when
 given, or without an option for the library form), given to spin -a,
-compiled with -DSAFETY -DVECTORSZ=4096, and searched by pan -m100000. SPIN's
-"invalid end state" is a deadlock, "errors: 0" none. A model is skipped (and
-counted by reason) when SPIN stops at one of its limits, when the loop form
-runs out of a pool of fresh names or of the workers of an agent, or when the
-explorer passes its bound on states. Prints every disagreement
-and every model that a tool failed on, with its text, and exits 1 if there is
-one.
+compiled with -DSAFETY -DVECTORSZ=4096, and searched by pan -m100000. The
+loop form is searched with --idle-ends, without, or both in turn (the
+default). SPIN's "invalid end state" is a stuck state, "errors: 0" none.
+The explorer tells a deadlock (a stuck state with a process that is not
+idle) from rest (a stuck state where every process is idle): with
+--idle-ends SPIN must find the deadlocks alone, without it (and in the
+library form) the deadlocks and the rests. With --idle-ends, the agents
+whose sections carry an idle label must be those the explorer finds idle.
+A model is skipped (and counted by reason) when SPIN stops at one of its
+limits, when the loop form runs out of a pool of fresh names or of the
+workers of an agent, or when the explorer passes its bound on states.
+Prints every disagreement and every model that a tool failed on, with its
+text, and exits 1 if there is one.
 """
 import argparse
 import collections
@@ -55,14 +61,22 @@ def run(cmd, cwd, timeout):
     return subprocess.run(cmd, cwd=cwd, capture_output=True, text=True, timeout=timeout)
 
 
-def spin_verdict(morlune, options, source, work, timeout):
-    """('deadlock' | 'none' | 'skipped' | 'failed', detail)."""
+def spin_verdict(morlune, options, source, work, timeout, idle=None):
+    """('deadlock' | 'none' | 'skipped' | 'failed' | 'idle', detail); idle
+    (with --idle-ends) is the set of agents whose sections must carry an
+    idle label, and 'idle' says that they do not."""
     with open(os.path.join(work, 'm.pi'), 'w') as f:
         f.write(source)
     r = run([morlune] + options + ['m.pi'], work, timeout)
     noise = [line for line in r.stdout.splitlines() if not FREE_NOTE.match(line)]
     if r.returncode != 0 or noise:
         return 'failed', 'morlune (status %d):\n%s%s' % (r.returncode, r.stdout, r.stderr)
+    if idle is not None:
+        with open(os.path.join(work, 'm.pi.pr')) as f:
+            labels = set(re.findall(r'^end_(\w+)_idle:', f.read(), re.M))
+        if labels != idle:
+            return 'idle', 'idle labels of %s, explorer\'s idle agents %s' % (
+                ', '.join(sorted(labels)) or 'no agent', ', '.join(sorted(idle)) or 'none')
     r = run(['spin', '-a', 'm.pi.pr'], work, timeout)
     if r.returncode != 0:
         return 'failed', 'spin -a:\n' + r.stdout + r.stderr
@@ -91,25 +105,43 @@ def spin_verdict(morlune, options, source, work, timeout):
 
 def compare_one(args, source, model, work):
     """(outcome, reason, detail) for one model: outcome agreed, disagreed,
-    skipped or failed."""
-    mine = explore.verdict(model, args.bound)
-    if mine[0] == 'skipped':
+    skipped or failed. An agreed model's reason is the explorer's verdict."""
+    ex = explore.Explorer(model)
+    mine = ex.explore(args.bound)[0]
+    if mine == 'skipped':
         return 'skipped', 'explorer: bound', ''
-    options = ['--loops'] + args.sizes if args.form == 'loops' else []
-    spin, detail = spin_verdict(args.morlune, options, source, work, args.timeout)
-    if spin == 'skipped':
-        return 'skipped', detail, ''
-    if spin == 'failed':
-        return 'failed', 'tool failed', detail
-    if spin == mine[0]:
-        return 'agreed', spin, ''
-    return 'disagreed', 'SPIN %s, explorer %s' % (spin, mine[0]), detail
+    if args.form == 'library':
+        runs = [([], mine != 'none', None)]
+    else:
+        runs = [(['--loops', '--idle-ends'] + args.sizes, mine == 'deadlock', ex.idle_agents)] * (args.idle_ends != 'off')
+        runs += [(['--loops'] + args.sizes, mine != 'none', None)] * (args.idle_ends != 'on')
+    outcomes = []
+    for options, stuck, idle in runs:
+        spin, detail = spin_verdict(args.morlune, options, source, work, args.timeout, idle)
+        form = ' '.join(options[:2]) if options else 'library form'
+        if spin == 'idle':
+            outcomes.append(('disagreed', '%s: idle points differ' % form, detail))
+        elif spin == 'skipped':
+            outcomes.append(('skipped', detail, ''))
+        elif spin == 'failed':
+            outcomes.append(('failed', 'tool failed', detail))
+        elif (spin == 'deadlock') != stuck:
+            outcomes.append(('disagreed', '%s: SPIN %s, explorer %s' % (form, spin, mine), detail))
+        else:
+            outcomes.append(('agreed', mine, ''))
+    for outcome in ('disagreed', 'failed', 'skipped'):
+        for found in outcomes:
+            if found[0] == outcome:
+                return found
+    return outcomes[0]
 
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split('\n\n')[0])
     ap.add_argument('--morlune', required=True, help='the morlune program to test')
     ap.add_argument('--form', choices=['loops', 'library'], default='loops')
+    ap.add_argument('--idle-ends', choices=['both', 'on', 'off'], default='both',
+                    help='search the loop form with --idle-ends, without, or both in turn (default)')
     ap.add_argument('--pool', type=int, metavar='N', help='channels in each pool of fresh names (loop form)')
     ap.add_argument('--workers', type=int, metavar='K', help='workers of each agent started on every round (loop form)')
     group = ap.add_mutually_exclusive_group()
@@ -160,8 +192,9 @@ def main():
         print('\n'.join(detail.splitlines()[:30]) + '\n')
     if hands:
         print('hand models: %s' % ', '.join('%s %d' % kv for kv in sorted(hands.items())))
+    form = args.form if args.form == 'library' else 'loops (idle ends %s)' % args.idle_ends
     print('%d random models in %.0f s, form %s: agreed %d, disagreed %d, skipped %d, failed %d'
-          % (sum(tally.values()), time.monotonic() - start, args.form, tally['agreed'],
+          % (sum(tally.values()), time.monotonic() - start, form, tally['agreed'],
              tally['disagreed'], tally['skipped'], tally['failed']))
     for (outcome, reason), n in sorted(reasons.items()):
         if outcome in ('agreed', 'skipped'):

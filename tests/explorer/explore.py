@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Explores the states of a model as SPIN runs morlune's library form of it,
-and says whether a deadlock (a state where nothing can move and some process
-has not ended) is reachable.
+and says whether a state where nothing can move and some process has not
+ended is reachable: a deadlock when some process there is stuck elsewhere than
+at an idle point, the model at rest when every process there is idle.
 
 It reads the model's own tree (terms.py), not the Promela: the steps below are
 those of the statements that the library form writes for each construct.
@@ -40,6 +41,30 @@ those of the statements that the library form writes for each construct.
   the condition holds, after which the process has ended. Anywhere else (a
   whole body, an operand, a continuation, under a restriction of names)
   it is 0.
+- A process that has done its last action has ended in that step and holds
+  nothing: a name that only it held is gone with that step.
+- Idle points. A tail call is a call in an agent's body that the process
+  itself goes on with, not the start of another process: a call reached
+  through prefixes, guards, restrictions and the branches of a summation,
+  and of a parallel composition through the operand that the process goes
+  on with (below). An agent that a process can reach is recursive when a
+  chain of tail calls leads from its body back to it. A process waits at an idle point when it is at
+  the start of the body of a recursive agent and that body is an input
+  prefix, or a summation of which every branch is an input prefix, with no
+  guard in front (a condition x = x is none) and restrictions left aside.
+  The loop form with --idle-ends marks these points as valid end states, so
+  SPIN then reports a stuck state only where some process is not idle.
+- The operand of a parallel composition that the process goes on with. The
+  library form composes the operands from left to right and keeps at most
+  one that is not a call in the process, after the runs of the others: of
+  two single operands a call goes first, and of two that are not calls the
+  left one is lifted into an agent of its own (a call of it); a later
+  operand goes in front of the last one of the chain (lifted unless it is a
+  call, a parallel composition included); a chain (a parallel composition
+  without a guard) on the right of a single operand takes it at its front
+  (lifted unless it is a call). The process goes on with the last operand
+  when that is not a call without a guard, else with a call of its own
+  agent among the operands, else with the last.
 - States are renamed canonically: processes are sorted, fresh channels are
   numbered in order of first use and a channel that no process holds any
   more is gone, so a recursive model whose live part stays bounded has
@@ -95,6 +120,78 @@ def simplify_body(p):
     return terms.NIL if ends(p) else p
 
 
+def core(p):
+    """p without the restrictions and the guards x = x in front of it."""
+    while p[0] == 'res' or p[0] == 'guard' and all(c[1] == '=' and c[0] == c[2] for c in p[1]):
+        p = p[2]
+    return p
+
+
+def plain_call(p):
+    """Whether p is a call with no guard in front, or a lifted operand."""
+    return isinstance(p, tuple) and (p[0] == 'lifted' or core(p)[0] == 'call')
+
+
+def operands(p):
+    """The operands of parallel composition p in the order the library form
+    keeps them, each lifted one as ('lifted', operand)."""
+    chain = None
+    for q in p[1]:
+        c = core(q)
+        right = operands(c) if c[0] == 'par' else q
+        chain = right if chain is None else compose(chain, right)
+    return chain
+
+
+def compose(left, right):
+    """left | right, where a list is the operands of a parallel composition."""
+    if not isinstance(left, list) and not plain_call(left) and not plain_call(right):
+        left = ('lifted', left)
+    if isinstance(left, list):
+        if not plain_call(right):
+            right = ('lifted', right)
+        return left[:-1] + [right, left[-1]]
+    if isinstance(right, list):
+        return [left] + right
+    return [left, right] if plain_call(left) else [right, left]
+
+
+def going_on(p, me):
+    """The operand of parallel composition p, in the body of agent me, that
+    the process goes on with."""
+    ops = operands(p)
+    if not plain_call(ops[-1]):
+        return ops[-1]
+    own = [q for q in ops if q[0] != 'lifted' and core(q)[1] == me]
+    return own[0] if own else ops[-1]
+
+
+def tail_calls(p, me):
+    """The agents that the body p of agent me calls as its process's own next
+    step."""
+    k = p[0]
+    if k == 'call':
+        return {p[1]}
+    if k in ('pre', 'res', 'guard'):
+        return tail_calls(p[2], me)
+    if k == 'sum':
+        return set().union(*(tail_calls(q, me) for q in p[1]))
+    if k == 'par':
+        return tail_calls(going_on(p, me), me)
+    return set()
+
+
+def waits_for_input(body):
+    """Whether a body starts with an input, or a choice of inputs, that no
+    guard stands in front of."""
+    def summands(p):
+        for q in p[1]:
+            c = core(q)
+            yield from summands(c) if c[0] == 'sum' else [c]
+    p = core(body)
+    return all(q[0] == 'pre' and q[1][0] == 'in' for q in (summands(p) if p[0] == 'sum' else [p]))
+
+
 def free_names(p):
     k = p[0]
     if k == 'nil':
@@ -140,6 +237,27 @@ class Explorer:
                 env = {x: shared.setdefault(x, len(shared)) for x in params}
                 start.append((body, env))
         self.initial = self.canon([self.process(p, e) for p, e in start])
+        # The idle points: the bodies of recursive agents that wait for an
+        # input, of the agents that a process can reach.
+        reached, work = set(), [name for name in self.defs if name not in called]
+        while work:
+            a = work.pop()
+            if a not in reached:
+                reached.add(a)
+                work += calls(self.defs[a][1]) & set(self.defs)
+        tails = {name: tail_calls(body, name) & set(self.defs) for name, (_, body) in self.defs.items()}
+        self.idle, self.idle_agents = set(), set()
+        for name in reached:
+            body = self.defs[name][1]
+            seen, work = set(), list(tails[name])
+            while work:
+                a = work.pop()
+                if a not in seen:
+                    seen.add(a)
+                    work += tails[a]
+            if name in seen and waits_for_input(body):
+                self.idle.add(self.intern(body))
+                self.idle_agents.add(name)
 
     def intern(self, p):
         if id(p) not in self.number:
@@ -252,35 +370,44 @@ class Explorer:
         return tuple(sorted((n, tuple(v if v < 0 else rename[v] for v in vals)) for n, vals in procs))
 
     def explore(self, bound=200000, processes=40):
-        """('deadlock', path) when a deadlock is reachable, ('none', states)
-        when every reachable state was seen and none is one, ('skipped',
-        bound) when there are more states than the bound or a state with
-        more processes than the second bound."""
+        """('deadlock', path) when a deadlock is reachable; else ('rest',
+        path) when the model can come to rest, ('none', states) when every
+        reachable state was seen and none is stuck; ('skipped', bound) when
+        there are more states than the bound or a state with more processes
+        than the second bound."""
         parent = {self.initial: None}
         stack = [self.initial]
+        rest = None
+
+        def path(state):
+            out = []
+            while state is not None:
+                out.append(state)
+                state = parent[state]
+            return out[::-1]
+
         while stack:
             state = stack.pop()
             succ = self.successors(state)
             if not succ and state:
-                path = []
-                while state is not None:
-                    path.append(state)
-                    state = parent[state]
-                return 'deadlock', path[::-1]
+                if not all(n in self.idle for n, _ in state):
+                    return 'deadlock', path(state)
+                rest = rest or path(state)
             for _, nxt in succ:
                 if nxt not in parent:
                     if len(parent) >= bound or len(nxt) > processes:
                         return 'skipped', bound
                     parent[nxt] = state
                     stack.append(nxt)
-        return 'none', len(parent)
+        return ('rest', rest) if rest else ('none', len(parent))
 
     def describe(self, state):
         """One line per process: its term and the channels its names hold."""
         lines = []
         for n, vals in state:
             held = ', '.join('%s=%s' % (x, 'c%d' % v) for x, v in zip(self.names[n], vals))
-            lines.append('  %s   {%s}' % (terms.term_text(self.terms[n]), held))
+            idle = '   (idle)' if n in self.idle else ''
+            lines.append('  %s   {%s}%s' % (terms.term_text(self.terms[n]), held, idle))
         return '\n'.join(lines) or '  (no process)'
 
 
@@ -290,16 +417,16 @@ def verdict(model, bound=200000):
 
 def main(argv):
     if not argv or argv[0] in ('-h', '--help'):
-        print('usage: explore.py MODEL.pi [BOUND]   prints deadlock, none or skipped')
+        print('usage: explore.py MODEL.pi [BOUND]   prints deadlock, rest, none or skipped')
         return 2
     with open(argv[0]) as f:
         model = terms.parse(f.read())
     ex = Explorer(model)
     result = ex.explore(int(argv[1]) if len(argv) > 1 else 200000)
-    if result[0] == 'deadlock':
+    if result[0] in ('deadlock', 'rest'):
         for i, state in enumerate(result[1]):
             print('state %d:\n%s' % (i, ex.describe(state)))
-        print('deadlock')
+        print(result[0])
     else:
         print('%s (%d states)' % result)
     return 0

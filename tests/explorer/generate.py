@@ -11,6 +11,12 @@ agent, so that init starts Main alone.
 
 Sorts: S, a signal channel (also the names that are sent and compared);
 P carries one S; Q carries two; R carries one P.
+
+Three shapes: agents that call one another at random beside Main's own
+terms; pairs of partners that follow one protocol; and servers, recursive
+agents whose body waits for a request (an input, or a choice of inputs),
+with clients that send requests and finish, so that the model can come to
+rest, and servers that send to one another.
 """
 import random
 import sys
@@ -127,6 +133,8 @@ class Generator:
         return ('pre', (kind, chan, objs), self.term(env, budget - 1, me, True))
 
     def model(self):
+        if self.rng.random() < 0.3:
+            return self.servers()
         defs = []
         for a in self.agents:
             params = tuple(self.fresh('p') for _ in self.sig[a])
@@ -154,6 +162,149 @@ class Generator:
             if a not in called:
                 parts.append(('call', a, tuple(self.pick(env, s, new) for s in self.sig[a])))
         return [('Main', (), ('res', shared + tuple(new), par(*parts)))] + defs
+
+    # Servers and clients.
+
+    def servers(self):
+        rng = self.rng
+        self.agents = []  # the random terms below call nobody
+        sorts = tuple(rng.choice('SSPPQ') for _ in range(rng.randint(1, 3)))
+        names = ['S%d' % (i + 1) for i in range(rng.randint(1, 3))]
+        defs = []
+        for me in names:
+            self.sig[me] = sorts
+            params = tuple(self.fresh('p') for _ in sorts)
+            defs.append((me, params, self.server(me, names, params, dict(zip(params, sorts)), defs)))
+        # The clients mostly send on channels that some server listens on.
+        heard = sorted({i for name, params, body in defs if name[0] == 'S'
+                        for i, x in enumerate(params) if listens(body, x)})
+        shared = tuple(self.fresh('c') for _ in sorts)
+        env = dict(zip(shared, sorts))
+        called = set().union(*(calls(body) - {name} for name, _, body in defs))
+        parts = [('call', me, shared) for me in names if me not in called or rng.random() < 0.7]
+        for i in range(rng.randint(0, 3)):
+            if rng.random() < 0.5:
+                self.heard = [shared[k] for k in heard]
+                parts.append(self.client(dict(env), rng.randint(1, 3)))
+                continue
+            name = 'C%d' % (i + 1)
+            params = tuple(self.fresh('p') for _ in sorts)
+            self.heard = [params[k] for k in heard]
+            defs.append((name, params, self.client(dict(zip(params, sorts)), rng.randint(1, 3))))
+            parts.append(('call', name, shared))
+        return [('Main', (), ('res', shared, par(*parts)))] + defs
+
+    def server(self, me, names, params, env, defs):
+        """A server's body: one request or a choice of two, sometimes behind a
+        guard or a restriction, or beside a branch that starts otherwise."""
+        rng = self.rng
+        branches = [self.request(me, names, params, env, defs) for _ in range(rng.choice([1, 1, 2]))]
+        if len(branches) == 2 and rng.random() < 0.1:
+            signals = [x for x in params if env[x] == 'S']
+            first = ('out', rng.choice(signals), ()) if signals and rng.random() < 0.5 else ('tau',)
+            branches[1] = ('pre', first, branches[1])
+        body = branches[0] if len(branches) == 1 else ('sum', tuple(branches))
+        signals = [x for x in params if env[x] == 'S']
+        r = rng.random()
+        if r < 0.08 and signals:
+            x = rng.choice(signals)
+            n = self.fresh('n')
+            body = ('res', (n,), ('guard', ((n, '#', x),), body))  # holds: a step before the wait
+        elif r < 0.12 and signals:
+            x = rng.choice(signals)
+            body = ('guard', ((x, '=', x),), body)  # no step
+        return body
+
+    def request(self, me, names, params, env, defs):
+        """An input of a request on one of the server's channels, and what the
+        server does with it."""
+        rng = self.rng
+        chan = rng.choice(params)
+        got = tuple(self.fresh('x') for _ in CARRIES[env[chan]])
+        env = dict(env)
+        env.update(zip(got, CARRIES[env[chan]]))
+        loop = ('call', rng.choice(names) if rng.random() < 0.3 else me, params)
+        return ('pre', ('in', chan, got), self.serve(env, got, loop, params, defs))
+
+    def serve(self, env, got, loop, params, defs):
+        rng = self.rng
+        signals = [x for x in got if env[x] == 'S']
+        choice = rng.choices(['reply', 'forward', 'spawn', 'compare', 'again', 'stop', 'term'],
+                             [30, 14, 14, 10, 16, 4, 4])[0]
+        if choice in ('reply', 'compare') and not signals:
+            choice = 'forward'
+        if choice == 'reply':
+            return ('pre', ('out', rng.choice(signals), ()), loop)
+        if choice == 'forward':
+            new = []
+            chan = rng.choice(params)
+            objs = tuple(self.pick(env, s, new) for s in CARRIES[env[chan]])
+            t = ('pre', ('out', chan, objs), loop)
+            return ('res', tuple(new), t) if new else t
+        if choice == 'spawn':
+            targets = signals or [x for x in params if env[x] == 'S']
+            if not targets:
+                return loop
+            x = rng.choice(targets)
+            job = rng.choice([('pre', ('out', x, ()), terms.NIL), ('pre', ('tau',), ('pre', ('out', x, ()), terms.NIL))])
+            if rng.random() < 0.5:
+                name = 'H%d' % (len([d for d in defs if d[0][0] == 'H']) + 1)
+                h = self.fresh('p')
+                self.sig[name] = ('S',)
+                defs.append((name, (h,), self.rename(job, x, h)))
+                job = ('call', name, (x,))
+            return ('par', (job, loop) if rng.random() < 0.7 else (loop, job))
+        if choice == 'compare':
+            new = []
+            x, y = rng.choice(signals), self.pick(env, 'S', new, 0.5)
+            branches = [('guard', ((x, '=', y),), ('pre', ('out', 'alarm', ()), terms.NIL)),
+                        ('guard', ((x, '#', y),), loop)]
+            rng.shuffle(branches)
+            t = ('sum', tuple(branches))
+            return ('res', tuple(new), t) if new else t
+        if choice == 'again':
+            return loop
+        if choice == 'stop':
+            return rng.choice([terms.NIL, ('pre', ('out', 'alarm', ()), terms.NIL)])
+        return self.term(env, 1, None)
+
+    def rename(self, p, x, y):
+        """p, a prefix chain, with name x as y."""
+        if p == terms.NIL:
+            return p
+        act = p[1]
+        if act[0] == 'out':
+            act = ('out', y if act[1] == x else act[1], act[2])
+        return ('pre', act, self.rename(p[2], x, y))
+
+    def client(self, env, steps):
+        """Requests on the channels of env, each perhaps waiting for its
+        reply, then the end (mostly)."""
+        rng = self.rng
+        if steps == 0:
+            return rng.choices([terms.NIL, ('pre', ('tau',), terms.NIL), ('pre', ('out', 'beep', ()), terms.NIL)],
+                               [10, 1, 1])[0]
+        chans = [x for x, s in env.items() if s in CARRIES and x[0] in 'cp']
+        if self.heard and rng.random() < 0.85:
+            chans = self.heard
+        ask = [self.ask(env, rng.choice(chans), steps) for _ in range(rng.choice([1, 1, 1, 1, 2]))]
+        return ask[0] if len(ask) == 1 else ('sum', tuple(ask))
+
+    def ask(self, env, chan, steps):
+        rng = self.rng
+        env = dict(env)
+        sort = env[chan]
+        if rng.random() < 0.08:
+            got = tuple(self.fresh('x') for _ in CARRIES[sort])
+            env.update(zip(got, CARRIES[sort]))
+            return ('pre', ('in', chan, got), self.client(env, steps - 1))
+        new = []
+        objs = tuple(self.pick(env, s, new, 0.3) for s in CARRIES[sort])
+        rest = self.client(env, steps - 1)
+        if new and rng.random() < 0.8:
+            rest = ('pre', ('in', new[0], ()), rest)  # waits for the reply
+        t = ('pre', ('out', chan, objs), rest)
+        return ('res', tuple(new), t) if new else t
 
     # Partners. Each side knows names by (sort, channel identity); a channel
     # that both sides know can carry a message from either to the other.
@@ -268,6 +419,15 @@ class Generator:
                 new.append(args[-1])
         call = ('call', agent, tuple(args))
         return ('res', tuple(new), call) if new else call
+
+
+def listens(p, x):
+    """Whether term p has an input on channel x."""
+    if p[0] in ('sum', 'par'):
+        return any(listens(q, x) for q in p[1])
+    if p[0] == 'pre' and p[1][0] == 'in' and p[1][1] == x:
+        return True
+    return p[0] in ('pre', 'res', 'guard') and listens(p[2], x)
 
 
 def par(*parts):

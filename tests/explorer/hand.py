@@ -1,6 +1,8 @@
-"""Hand models with known verdicts: whether a deadlock (some process stuck,
-nothing can move) is reachable. The explorer's self-test checks its verdict
-on each; compare.py gives them to SPIN too."""
+"""Hand models with known verdicts: whether a deadlock (nothing can move and
+some process is stuck elsewhere than at an idle point) is reachable, else
+whether the model can come to rest (nothing can move and every process that
+has not ended is idle), else none. The explorer's self-test checks its
+verdict on each; compare.py gives them to SPIN too."""
 
 CASES = [
     # Fresh names: two names from Gen are never equal.
@@ -59,6 +61,45 @@ agent Maker(c) = (^n)'c<n>.0
     # Top-level agents share channels of the same parameter name.
     ('top-level agents share a parameter', 'none', "agent A(k) = 'k.0\nagent B(k) = k.0"),
     ('top-level agents with other names', 'deadlock', "agent A(k) = 'k.0\nagent B(j) = j.0"),
+    # Idle points: a process at the start of a recursive agent's body, which
+    # waits for an input or a choice of inputs.
+    ('an idle server', 'rest', """
+agent Server(p) = p.Server(p)
+agent Client(p) = 'p.'p.0
+agent M = (^p)(Server(p) | Client(p))
+"""),
+    ("servers waiting for each other's first message", 'rest', """
+agent A(a, b) = a.'b.A(a, b)
+agent B(a, b) = b.'a.B(a, b)
+agent M = (^a, b)(A(a, b) | B(a, b))
+"""),
+    ('philosophers: the forks wait at down', 'deadlock', """
+agent Fork(up, down) = up.down.Fork(up, down)
+agent Phil(lup, ldown, rup, rdown) = 'lup.'rup.t.'ldown.'rdown.Phil(lup, ldown, rup, rdown)
+agent Table = (^u0, d0, u1, d1, u2, d2)(Fork(u0, d0) | Fork(u1, d1) | Fork(u2, d2) | Phil(u0, d0, u1, d1) | Phil(u1, d1, u2, d2) | Phil(u2, d2, u0, d0))
+"""),
+    ('a choice of inputs is an idle point', 'rest', "agent S(p, q) = p.S(p, q) + (^n)q(x).S(p, q)\nagent M = (^p, q)S(p, q)"),
+    ('a choice with a silent branch is none', 'deadlock', "agent S(p, q) = p.S(p, q) + t.q.S(p, q)\nagent M = (^p, q)S(p, q)"),
+    ('a guard in front is none', 'deadlock', "agent S(p, q) = [p # q]p.S(p, q)\nagent M = (^p, q)S(p, q)"),
+    ('x = x is no guard', 'rest', "agent S(p) = [p = p]p.S(p)\nagent M = (^p)S(p)"),
+    ('a second input is none', 'deadlock', "agent S(p) = p.p.S(p)\nagent M = (^p)(S(p) | 'p.0)"),
+    ('an agent that does not call itself is none', 'deadlock', "agent S(p) = p.0\nagent M = (^p)S(p)"),
+    ('through the tail calls of another agent', 'rest', """
+agent A(p, q) = p.B(p, q)
+agent B(p, q) = q.A(p, q)
+agent M = (^p, q)(A(p, q) | 'p.0)
+"""),
+    ('through the operand a process goes on with', 'rest', """
+agent S(p, q) = p.(H(q) | S(p, q))
+agent H(q) = 'q.0
+agent M = (^p, q)(S(p, q) | 'p.q.0)
+"""),
+    # A server that starts itself again beside its reply is started anew on
+    # each request: its body is no point that a process comes back to.
+    ('a server started beside its reply is none', 'deadlock', """
+agent S(p) = p(r).('r.0 | S(p))
+agent M = (^p)(S(p) | (^r)'p<r>.r.0)
+"""),
     # Mutual recursion that goes on for ever without a deadlock.
     ('mutual recursion', 'none', """
 agent Ping(c) = (^n)'c<n>.n.Pong(c)

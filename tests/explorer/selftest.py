@@ -64,6 +64,13 @@ class Generator(unittest.TestCase):
         self.assertTrue(any(kept(body) for model in models
                             for _, body in explore.Explorer(model).defs.values()))
 
+    def test_rest(self):
+        """Some models can come to rest: servers wait at their idle points
+        after their clients have finished, or for one another."""
+        verdicts = {explore.verdict(generate.generate(random.Random('self/%d' % i))[1], 20000)[0]
+                    for i in range(100)}
+        self.assertIn('rest', verdicts)
+
 
 def bound(p):
     if p[0] == 'res':
