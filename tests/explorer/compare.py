@@ -4,7 +4,7 @@ models.
 
   compare.py --morlune PATH [--form loops|library] [--idle-ends both|on|off]
              [--pool N] [--workers K] [--count N | --seconds S] [--seed K]
-             [--bound STATES] [--keep DIR] [--no-hand]
+             [--bound STATES] [--jobs J] [--keep DIR] [--no-hand]
 
 Each model is translated (with --loops, and --pool N and --workers K when
 given, or without an option for the library form), given to spin -a,
@@ -24,6 +24,7 @@ text, and exits 1 if there is one.
 """
 import argparse
 import collections
+import concurrent.futures
 import os
 import random
 import re
@@ -150,6 +151,8 @@ def main():
     ap.add_argument('--seed', type=int, default=1)
     ap.add_argument('--bound', type=int, default=100000, help="explorer's bound on states")
     ap.add_argument('--timeout', type=float, default=60, help='seconds per tool run')
+    ap.add_argument('--jobs', type=int, default=min(4, os.cpu_count() or 1),
+                    help='models run at once (default: 4, or fewer cores)')
     ap.add_argument('--keep', help='keep each model in DIR/NNNN (default: a temporary directory)')
     ap.add_argument('--no-hand', action='store_true', help='random models only')
     args = ap.parse_args()
@@ -167,27 +170,45 @@ def main():
     reasons = collections.Counter()
     bad = []
     start = time.monotonic()
-    with tempfile.TemporaryDirectory() as tmp:
+
+    def models():
+        """(what, source, tree, folder name, random) for every model to run."""
         for k, (name, _, source) in enumerate([] if args.no_hand else hand.CASES):
-            work = os.path.join(args.keep or tmp, 'hand%02d' % k)
-            os.makedirs(work, exist_ok=True)
-            outcome, reason, detail = compare_one(args, source, terms.parse(source), work)
-            hands[outcome] += 1
-            if outcome in ('disagreed', 'failed'):
-                bad.append(('hand model "%s"' % name, reason, source, detail))
+            yield 'hand model "%s"' % name, source, terms.parse(source), 'hand%02d' % k, False
         i = 0
-        while count is None and time.monotonic() - start < args.seconds or count is not None and i < count:
+        while count is None or i < count:
             source, model = generate.generate(random.Random('%d/%d' % (args.seed, i)))
-            work = os.path.join(args.keep or tmp, '%04d' % i)
-            os.makedirs(work, exist_ok=True)
-            outcome, reason, detail = compare_one(args, source, model, work)
-            tally[outcome] += 1
-            reasons[outcome, reason] += 1
-            if outcome in ('disagreed', 'failed'):
-                bad.append(('model %d (seed %d)' % (i, args.seed), reason, source, detail))
+            yield 'model %d (seed %d)' % (i, args.seed), source, model, '%04d' % i, True
             i += 1
 
-    for what, reason, source, detail in bad:
+    with tempfile.TemporaryDirectory() as tmp, \
+            concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
+        todo = models()
+        running = {}
+        while True:
+            while len(running) < args.jobs:
+                job = next(todo, None)
+                if job is None or job[4] and count is None and time.monotonic() - start >= args.seconds:
+                    break
+                work = os.path.join(args.keep or tmp, job[3])
+                os.makedirs(work, exist_ok=True)
+                running[pool.submit(compare_one, args, job[1], job[2], work)] = job
+            if not running:
+                break
+            done, _ = concurrent.futures.wait(running, return_when=concurrent.futures.FIRST_COMPLETED)
+            for future in done:
+                what, source, _, folder, at_random = running.pop(future)
+                outcome, reason, detail = future.result()
+                if at_random:
+                    tally[outcome] += 1
+                    reasons[outcome, reason] += 1
+                else:
+                    hands[outcome] += 1
+                if outcome in ('disagreed', 'failed'):
+                    bad.append((folder, what, reason, source, detail))
+
+    bad.sort()
+    for _, what, reason, source, detail in bad:
         print('== %s: %s\n%s' % (what, reason, source.strip() + '\n'))
         print('\n'.join(detail.splitlines()[:30]) + '\n')
     if hands:
