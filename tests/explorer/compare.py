@@ -18,7 +18,10 @@ library form) the deadlocks and the rests. With --idle-ends, the agents
 whose sections carry an idle label must be those the explorer finds idle.
 A model is skipped (and counted by reason) when SPIN stops at one of its
 limits, when the loop form runs out of a pool of fresh names or of the
-workers of an agent, or when the explorer passes its bound on states.
+workers of an agent, when the explorer passes its bound on states, or, in
+the library form, when a process sends on a channel that SPIN deleted
+with the process that declared it (the hand models whose names outlive
+their makers are not given to the library form).
 Prints every disagreement and every model that a tool failed on, with its
 text, and exits 1 if there is one.
 """
@@ -55,6 +58,11 @@ EXHAUSTED = [
     (re.compile(r'assertion violated .*\bpool_\w*_next *<'), 'SPIN: pool exhausted'),
     (re.compile(r'assertion violated .*\bworkers_\w*_idle *[>+]'), 'SPIN: workers exhausted'),
 ]
+# The library form declares a restricted channel in the process that
+# restricts it; SPIN deletes it when that process ends as the youngest, and
+# a later send on it is "qsend bad queue#". The loop form has no such
+# channel.
+DELETED = (re.compile(r'\bbad queue'), 'SPIN: channel of an ended process (library form)')
 FREE_NOTE = re.compile(r'Line \d+\(No\. \d+\) : Name (alarm|beep) is free in agent \w+\.$')
 
 
@@ -95,6 +103,8 @@ def spin_verdict(morlune, options, source, work, timeout, idle=None):
     for text, reason in LIMITS:
         if text in out:
             return 'skipped', reason
+    if '--loops' not in options and DELETED[0].search(out):
+        return 'skipped', DELETED[1]
     errors = re.search(r'\berrors: (\d+)', out)
     brief = '\n'.join(line for line in out.splitlines() if 'pan:' in line or 'errors:' in line)
     if errors and errors.group(1) != '0' and re.search(r'invalid end state \(at depth', out):
@@ -174,6 +184,8 @@ def main():
     def models():
         """(what, source, tree, folder name, random) for every model to run."""
         for k, (name, _, source) in enumerate([] if args.no_hand else hand.CASES):
+            if args.form == 'library' and name in hand.LOOP_FORM_ONLY:
+                continue
             yield 'hand model "%s"' % name, source, terms.parse(source), 'hand%02d' % k, False
         i = 0
         while count is None or i < count:

@@ -4,6 +4,12 @@ whether the model can come to rest (nothing can move and every process that
 has not ended is idle), else none. The explorer's self-test checks its
 verdict on each; compare.py gives them to SPIN too."""
 
+# Models whose names outlive the process that made them. The library form
+# declares a restricted channel in the process that restricts it, and SPIN
+# deletes the youngest channel when its process ends, whoever still holds
+# it (a later channel may then take its number): these are the loop form's.
+LOOP_FORM_ONLY = {'fresh after its maker ended', 'used after its maker ended'}
+
 CASES = [
     # Fresh names: two names from Gen are never equal.
     ('fresh names differ', 'deadlock', """

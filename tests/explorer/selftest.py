@@ -18,6 +18,7 @@ class HandModels(unittest.TestCase):
         for name, expected, source in hand.CASES:
             with self.subTest(name):
                 self.assertEqual(explore.verdict(terms.parse(source))[0], expected)
+        self.assertLessEqual(hand.LOOP_FORM_ONLY, {name for name, _, _ in hand.CASES})
 
     def test_recursion_with_fresh_names_is_finite(self):
         # Every round makes a fresh name and drops the last one.
