@@ -27,7 +27,11 @@
 // the counts exact in the same atomic step, and a process that ends gives up
 // what it holds; a restriction takes the lowest channel that nothing holds,
 // so that a model that makes a fresh name per round stays finite. Only the
-// variables whose sort holds a pooled name are counted.
+// variables whose sort holds a pooled name are counted. A variable is given
+// back (its count taken down, itself reset to _nil) in the step of its last
+// use on every way through its section, where that does not change how a
+// choice is decided, so that a process holds no channel it will not use
+// again; a parameter that its agent never uses is passed _nil.
 //
 // Workers. A run that is executed again and again (from a section on a loop,
 // from a worker, or along a cycle of runs) would start a process per round.
@@ -154,12 +158,101 @@ bool waits_for_input(const proc_node* body) {
   return true;
 }
 
+// The variables that each term of a section can still use. A variable is
+// live where a term starts when the term, or what follows it in the section,
+// names it: as the subject of an action, a name sent, an operand of a guard,
+// an argument of a start or of the jump that ends the section. A name that a
+// jump passes on is live up to the jump; the callee then holds it as its
+// parameter. What is held but no longer live can be given back at once.
+// Built bottom-up over the body with an explicit stack, since bodies may
+// nest thousands of terms deep.
+class liveness {
+ public:
+  using names = std::vector<std::string>;  // sorted, distinct
+
+  // Only the texts of variables count: free names are the file's channels.
+  liveness(const proc_node* body, const std::unordered_set<std::string>& variables) : variables_(variables) {
+    if (body == nullptr) return;
+    std::vector<std::pair<const proc_node*, bool>> work{{body, false}};  // term, its children done
+    while (!work.empty()) {
+      const auto [term, done] = work.back();
+      work.pop_back();
+      if (done) {
+        live_.emplace(term, of(term));
+        continue;
+      }
+      work.emplace_back(term, true);
+      if (term_kind(term) == TERM_PREFIX) {
+        if (term->last != nullptr) work.emplace_back(term->last, false);
+      } else if (term_kind(term) == TERM_SUMMATION || term_kind(term) == TERM_PARALLEL) {
+        for (const proc_node* child = term->first; child != nullptr; child = child->next)
+          work.emplace_back(child, false);
+      }
+    }
+  }
+
+  // The variables that term or what follows it can use, its guard included;
+  // none after the last action of a way through the section.
+  const names& at(const proc_node* term) const {
+    static const names none;
+    return term == nullptr ? none : live_.at(term);
+  }
+
+  static bool contains(const names& set, const std::string& name) {
+    return std::binary_search(set.begin(), set.end(), name);
+  }
+
+ private:
+  // The live variables of term, from those of its children.
+  names of(const proc_node* term) const {
+    names live;
+    auto add = [&](const name_ref* ref) {
+      if (ref != nullptr && variables_.contains(text_of(ref->entry))) live.emplace_back(text_of(ref->entry));
+    };
+    auto add_all = [&](const names& more) { live.insert(live.end(), more.begin(), more.end()); };
+    for (const match_node* match = term->guard; match != nullptr; match = match->next) {
+      add(match->left);
+      add(match->right);
+    }
+    switch (term_kind(term)) {
+      case TERM_PREFIX: {
+        const prefix_node* prefix = term->prefix;
+        names after = at(term->last);
+        if (prefix->action == ACTION_INPUT)  // what it receives is a new name, not the one of that text before
+          for (const name_ref* object = prefix->objects; object != nullptr; object = object->next)
+            std::erase(after, std::string(text_of(object->entry)));
+        add_all(after);
+        add(prefix->subject);  // none for a silent action
+        if (prefix->action == ACTION_OUTPUT)
+          for (const name_ref* object = prefix->objects; object != nullptr; object = object->next) add(object);
+        break;
+      }
+      case TERM_SUMMATION:
+      case TERM_PARALLEL:
+        for (const proc_node* child = term->first; child != nullptr; child = child->next) add_all(at(child));
+        break;
+      case TERM_CALL:
+        for (const name_ref* arg = term->call->args; arg != nullptr; arg = arg->next) add(arg);
+        break;
+      default:  // a branch that ends: its guard only
+        break;
+    }
+    std::sort(live.begin(), live.end());
+    live.erase(std::unique(live.begin(), live.end()), live.end());
+    return live;
+  }
+
+  const std::unordered_set<std::string>& variables_;
+  std::unordered_map<const proc_node*, names> live_;
+};
+
 struct agent_plan {
   agent_def* agent = nullptr;
   bool defined = false;                   // a definition, with a body or the null process
   std::vector<std::size_t> tails;         // agents called in tail position: jumps
   std::vector<std::size_t> runs;          // agents started by its parallel compositions
   std::vector<const name_entry*> fresh;   // restricted names drawn from a pool on entry
+  std::unordered_set<std::string> unused; // parameters its body never uses: passed _nil, never held
   bool on_loop = false;                   // its section is entered again by tail calls
   bool process = false;                   // started as a process of its own (by init or a run)
   bool worker = false;                    // started on every round: served by workers
@@ -201,7 +294,10 @@ class loop_plan {
       plans_.back().agent = agent;
       plans_.back().defined = agent->body != nullptr || agent->line != no_position.line;
     }
-    for (agent_plan& plan : plans_) survey(plan, sorts);
+    for (agent_plan& plan : plans_) {
+      survey(plan, sorts);
+      find_unused(plan);
+    }
     mark_loops();
     start_processes();
   }
@@ -284,6 +380,19 @@ class loop_plan {
           break;
       }
     }
+  }
+
+  // The parameters that the body never uses: not acted on, sent, compared
+  // or passed on. Their values make no difference to what the agent does, so
+  // every start and jump passes _nil for them, and no process holds a name
+  // it will never use.
+  static void find_unused(agent_plan& plan) {
+    std::unordered_set<std::string> params;
+    for (const name_ref* param = plan.agent->params; param != nullptr; param = param->next)
+      params.insert(text_of(param->entry));
+    const liveness live(plan.agent->body, params);
+    for (const std::string& param : params)
+      if (!liveness::contains(live.at(plan.agent->body), param)) plan.unused.insert(param);
   }
 
   void mark_loops() {
@@ -496,7 +605,8 @@ class pool_set {
 // section's fresh names are drawn by the starter, into _fresh0, _fresh1...,
 // and passed with the arguments, so that processes started together draw in
 // the order of their starts; where u has several entries, the entry's
-// number comes first, and _nil for every parameter of another entry. temps
+// number comes first, and _nil for every parameter of another entry and
+// every parameter that the agent never uses. temps
 // grows to the number of _fresh variables used, padded is set when _nil is.
 std::vector<std::string> start_process(const unit& u, const agent_plan& agent, const name_ref* args,
                                        const pool_set& pools, int& temps, bool& padded) {
@@ -504,7 +614,7 @@ std::vector<std::string> start_process(const unit& u, const agent_plan& agent, c
   std::vector<std::pair<std::string, std::string>> values;  // parameter text, value
   const name_ref* arg = args;
   for (const name_ref* own = agent.agent->params; own != nullptr && arg != nullptr; own = own->next, arg = arg->next)
-    values.emplace_back(text_of(own->entry), text_of(arg->entry));
+    if (!agent.unused.contains(text_of(own->entry))) values.emplace_back(text_of(own->entry), text_of(arg->entry));
   for (std::size_t i = 0; i < agent.fresh.size(); ++i) {
     const std::string temp = "_fresh" + std::to_string(i);
     steps.push_back(pools.take(agent.fresh[i], temp));
@@ -711,8 +821,9 @@ class proctype_writer {
       std::vector<std::string> steps;
       for (const name_ref* param = plan.agent->params; param != nullptr; param = param->next) {
         const std::string name = text_of(param->entry);
-        receive += ", " + name;
-        if (counted_.contains(name)) steps.push_back("_hold(" + name + ")");
+        const bool unused = plan.unused.contains(name);  // the message carries _nil
+        receive += ", " + (unused ? std::string("_") : name);
+        if (!unused && counted_.contains(name)) steps.push_back("_hold(" + name + ")");
       }
       steps.insert(steps.begin(), receive);
       for (std::string& take : takes(plan)) steps.push_back(std::move(take));
@@ -754,16 +865,15 @@ class proctype_writer {
   }
 
   // A piece of work of the explicit stack: write a term, write a text, or
-  // forget the names received on the way to a term once it is written.
+  // cut the path back once the terms after a statement are written.
   struct task {
-    const proc_node* term;  // none: text, or a cut of the received names
+    const proc_node* term;  // none: text, or a cut of the path
     int depth;
     bool indent;
     std::string text;
-    std::size_t received = SIZE_MAX;  // with no term and no text: the lengths to cut the path back to
-    std::size_t path = 0;
-    std::size_t given = 0;
-    std::vector<std::string> give_back = {};  // fresh names that the term does not use: dropped in its first step
+    std::size_t path = SIZE_MAX;  // with no term and no text: the length to cut the path back to
+    std::vector<std::string> held = {};  // the variables that may hold a name where the term starts
+    bool opens_option = false;           // a branch of a choice: its first statement decides the branch
   };
 
   void write_section(std::string& out, agent_plan& section, bool last) {
@@ -774,14 +884,15 @@ class proctype_writer {
     out += ") */\n" + section.label + ":\n";
     if (!section.idle_label.empty()) out += section.idle_label + ":\n";
     section_ = &section;
-    received_.clear();
     path_.clear();
-    given_back_.clear();
     if (agent->body == nullptr) {
       if (!section.defined) out += "\t/* " + std::string(agent->name) + " is not defined */\n";
       out += "\tskip;\n";
     } else {
-      write_term(out, agent->body);
+      const liveness live(agent->body, plain_);
+      live_ = &live;
+      write_term(out, agent->body, entry_held(section));
+      live_ = nullptr;
     }
     // The last section falls through to the end of the proctype, where the
     // done label stands when there is one.
@@ -791,6 +902,23 @@ class proctype_writer {
       out += "\tgoto " + done_ + ";\n";
       needs_done_ = true;
     }
+  }
+
+  // What a process may hold when it enters section: the parameters that it
+  // uses and its fresh names. Every other variable is _nil there: the jump
+  // that enters resets what it leaves dead, a worker's round ends with all
+  // of them reset, and a starter passes _nil for what is no parameter of the
+  // entry and for the parameters that the section never uses.
+  std::vector<std::string> entry_held(const agent_plan& section) const {
+    std::vector<std::string> held;
+    auto add = [&held](const std::string& name) {
+      if (std::find(held.begin(), held.end(), name) == held.end()) held.push_back(name);
+    };
+    for (const name_ref* param = section.agent->params; param != nullptr; param = param->next)
+      if (plain_.contains(text_of(param->entry)) && !section.unused.contains(text_of(param->entry)))
+        add(text_of(param->entry));
+    for (const name_entry* fresh : section.fresh) add(text_of(fresh));
+    return held;
   }
 
   // Whether every way through term ends in a jump, so that nothing falls
@@ -827,38 +955,35 @@ class proctype_writer {
              (match->next != nullptr ? " && " : " ->\n");
   }
 
-  void write_term(std::string& out, const proc_node* root) {
+  // Writes the section's body. Each term starts with the variables that may
+  // hold a name there; every step gives back those of them that nothing
+  // after it can use (see give_back), so a branch of a choice starts with
+  // what the choice holds and gives back in its first step what it does not
+  // use.
+  void write_term(std::string& out, const proc_node* root, std::vector<std::string> held) {
     std::vector<task> work;
-    work.push_back({root, 1, true, {}});
+    work.push_back({root, 1, true, {}, SIZE_MAX, std::move(held)});
     while (!work.empty()) {
       task next = std::move(work.back());
       work.pop_back();
       if (next.term == nullptr) {
-        if (next.received != SIZE_MAX) {
-          received_.resize(next.received);
+        if (next.path != SIZE_MAX)
           path_.resize(next.path);
-          given_back_.resize(next.given);
-        } else {
+        else
           out += next.text;
-        }
         continue;
       }
       const proc_node* term = next.term;
       int d = next.depth;
       if (next.indent) append_tabs(out, d);
+      bool opens_option = next.opens_option;
       if (term->guard != nullptr) {
         write_guard(out, term->guard);
-        work.push_back({nullptr, 0, false, {}, received_.size(), path_.size(), given_back_.size()});
+        work.push_back({nullptr, 0, false, {}, path_.size()});
         path_.push_back(false);
         ++d;
         append_tabs(out, d);
-      }
-      if (!next.give_back.empty() &&
-          (term_kind(term) == TERM_PREFIX || term_kind(term) == TERM_PARALLEL || term_kind(term) == TERM_END)) {
-        // Given back in the term's first step: the jumps on the way on need
-        // not reset them again.
-        work.push_back({nullptr, 0, false, {}, received_.size(), path_.size(), given_back_.size()});
-        given_back_.insert(given_back_.end(), next.give_back.begin(), next.give_back.end());
+        opens_option = false;  // the guard is the statement that decides the branch
       }
       switch (term_kind(term)) {
         case TERM_PREFIX: {
@@ -866,14 +991,11 @@ class proctype_writer {
           // SPIN refuses a jump into a d_step: the label of a section whose
           // body is this step alone stands in front of it.
           opens_section_ = term == section_->agent->body && term->guard == nullptr;
-          write_prefix(out, prefix, d, next.give_back, term->last == nullptr);
+          write_prefix(out, term, d, next.held, opens_option);
           if (term->last != nullptr) {
-            work.push_back({nullptr, 0, false, {}, received_.size(), path_.size(), given_back_.size()});
+            work.push_back({nullptr, 0, false, {}, path_.size()});
             path_.push_back(prefix->action == ACTION_SILENT);
-            if (prefix->action == ACTION_INPUT)
-              for (const name_ref* object = prefix->objects; object != nullptr; object = object->next)
-                received_.push_back(name_of(object));
-            work.push_back({term->last, d, true, {}});
+            work.push_back({term->last, d, true, {}, SIZE_MAX, std::move(next.held)});
           }
           break;
         }
@@ -886,8 +1008,7 @@ class proctype_writer {
           std::vector<const proc_node*> children;
           for (const proc_node* child = term->first; child != nullptr; child = child->next) children.push_back(child);
           for (std::size_t i = children.size(); i-- > 0;) {
-            work.push_back({children[i], d + 1, false, {}});
-            work.back().give_back = unused_fresh(children[i], next.give_back);
+            work.push_back({children[i], d + 1, false, {}, SIZE_MAX, next.held, true});
             std::string option;
             append_tabs(option, d);
             option += "::\t";
@@ -896,20 +1017,20 @@ class proctype_writer {
           break;
         }
         case TERM_PARALLEL:
-          write_parallel(out, work, term, d, next.give_back);
+          write_parallel(out, work, term, d, std::move(next.held), opens_option);
           break;
         case TERM_CALL:
           // SPIN refuses a jump into a d_step: a section that is a call alone
           // assigns in an atomic block instead.
-          write_jump(out, term->call, d, term == section_->agent->body && term->guard == nullptr);
+          write_jump(out, term->call, d, next.held, term == section_->agent->body && term->guard == nullptr);
           break;
         case TERM_END:
-          // A branch that ends once its guard holds: one step, which gives
-          // back what the branch does not use; the process then ends where
-          // the section falls through. Where the process holds names or is
-          // a worker, the step gives up everything and jumps on.
+          // A branch that ends once its guard holds: one step; the process
+          // then ends where the section falls through. Where the process
+          // holds names or is a worker, the step gives up everything and
+          // jumps on.
           opens_section_ = false;
-          write_plain_step(out, next.give_back, d, true);
+          write_plain_step(out, {}, d, true, next.held);
           break;
         default:
           break;
@@ -917,140 +1038,204 @@ class proctype_writer {
     }
   }
 
-  // An action; a receive into counted variables counts them in the same
-  // atomic step.
-  // The fresh names of the section that term does not use, with those that
-  // the enclosing choice already gives back: a branch taken gives them back
-  // in its first step, so that they are free again while it runs.
-  std::vector<std::string> unused_fresh(const proc_node* term, const std::vector<std::string>& outer) const {
-    std::vector<std::string> unused = outer;
-    if (section_->fresh.empty()) return unused;
-    std::unordered_set<const name_entry*> used;
-    auto use = [&used](const name_ref* ref) {
-      for (; ref != nullptr; ref = ref->next) used.insert(ref->entry);
-    };
-    std::vector<const proc_node*> work{term};
-    while (!work.empty()) {
-      const proc_node* at = work.back();
-      work.pop_back();
-      for (const match_node* match = at->guard; match != nullptr; match = match->next)
-        for (const name_ref* operand : {match->left, match->right})
-          if (operand != nullptr) used.insert(operand->entry);
-      switch (term_kind(at)) {
-        case TERM_PREFIX:
-          if (at->prefix->subject != nullptr) used.insert(at->prefix->subject->entry);  // none for a silent action
-          use(at->prefix->objects);
-          if (at->last != nullptr) work.push_back(at->last);
-          break;
-        case TERM_SUMMATION:
-        case TERM_PARALLEL:
-          for (const proc_node* child = at->first; child != nullptr; child = child->next) work.push_back(child);
-          break;
-        case TERM_CALL:
-          use(at->call->args);
-          break;
-        default:
-          break;
-      }
-    }
-    for (const name_entry* fresh : section_->fresh)
-      if (!used.contains(fresh) && counted_.contains(text_of(fresh)) &&
-          std::find(unused.begin(), unused.end(), text_of(fresh)) == unused.end())
-        unused.emplace_back(text_of(fresh));
-    return unused;
+  // The variables of held that nothing can use once a step is done, live
+  // being what can use them after it: they are given back in that step and
+  // leave held. The order is held's, so that the steps read in the order of
+  // the names' binders.
+  static std::vector<std::string> dead(std::vector<std::string>& held, const liveness::names& live) {
+    std::vector<std::string> gone;
+    std::erase_if(held, [&](const std::string& name) {
+      if (liveness::contains(live, name)) return false;
+      gone.push_back(name);
+      return true;
+    });
+    return gone;
   }
 
-  static std::string give_back_steps(const std::vector<std::string>& names) {
-    std::string steps;
-    for (const std::string& name : names) steps += "; _drop(" + name + "); " + name + " = _nil";
+  // The steps that give back names: a counted variable's count goes down,
+  // and every variable is reset to _nil, so that states that differ only in
+  // a value nobody reads again are one state.
+  std::vector<std::string> give_back(const std::vector<std::string>& names) {
+    std::vector<std::string> steps;
+    for (const std::string& name : names) {
+      if (counted_.contains(name)) steps.push_back("_drop(" + name + ")");
+      steps.push_back(name + " = _nil");
+      needs_nil_ = true;
+    }
     return steps;
   }
 
-  // A step that does nothing but give back the fresh names of give_back:
-  // that of a silent action, or of a branch that ends. The last step of a
-  // process that holds names, or of a worker, gives up everything instead,
-  // and jumps on.
-  void write_plain_step(std::string& out, const std::vector<std::string>& give_back, int d, bool last) {
+  // Where a give-back would be a step of its own, it is worth it only for a
+  // counted variable, whose channel the pool gets back: names of which none
+  // is counted are left to a later step (they go back into held, since they
+  // still hold a name).
+  std::vector<std::string> worth_own_step(std::vector<std::string> names, std::vector<std::string>& held) const {
+    if (std::any_of(names.begin(), names.end(), [this](const std::string& name) { return counted_.contains(name); }))
+      return names;
+    held.insert(held.end(), names.begin(), names.end());
+    return {};
+  }
+
+  // Everything the process holds given up, and a worker's return to its
+  // idle ones: the last step of a process or of a worker's round. Only what
+  // held names can hold a name; the rest is _nil already.
+  std::vector<std::string> release_held(const std::vector<std::string>& held) {
+    std::vector<std::string> steps = give_back(held);
+    if (self_.worker) steps.push_back(self_.idle_count + "++");
+    return steps;
+  }
+
+  // A step that does nothing but give back the names gone: that of a silent
+  // action. The last step of a process that holds names, or of a worker (a
+  // last silent action, a branch that ends), gives up everything instead,
+  // and jumps on; one of a process that holds nothing is a skip.
+  void write_plain_step(std::string& out, const std::vector<std::string>& gone, int d, bool last,
+                        const std::vector<std::string>& held) {
+    const char* block = opens_section_ ? "atomic { " : "d_step { ";
     if (last && releases()) {
-      out += std::string(opens_section_ ? "atomic { " : "d_step { ") + joined(release_steps()) + " };\n";
+      const std::vector<std::string> steps = release_held(held);
+      out += steps.empty() ? std::string("skip;\n") : block + joined(steps) + " };\n";
       append_tabs(out, d);
       out += "goto " + after_end() + ";\n";
       return;
     }
-    if (give_back.empty()) {
-      out += "skip;\n";
-      return;
-    }
-    needs_nil_ = true;
-    out += "d_step { " + give_back_steps(give_back).substr(2) + " };\n";
+    const std::vector<std::string> steps = give_back(gone);
+    out += steps.empty() ? std::string("skip;\n") : block + joined(steps) + " };\n";
   }
 
-  // An action; a receive into counted variables counts them in the same
-  // atomic step, and the first action of a branch gives back the fresh names
-  // the branch does not use. A last action that is not a send gives up
-  // everything the process holds in its own step (what it receives then is
-  // used by nothing: placeholders) and jumps on.
-  void write_prefix(std::string& out, const prefix_node* prefix, int d, const std::vector<std::string>& give_back,
-                    bool last) {
+  // An action. Its step gives back what nothing after it can use (the
+  // subject and the names sent included, at their last use), counts what a
+  // receive holds, and receives into a placeholder what nothing uses. A last
+  // action that is not a send gives up everything the process holds in its
+  // own step and jumps on. held is updated to what may hold a name after
+  // the action.
+  void write_prefix(std::string& out, const proc_node* term, int d, std::vector<std::string>& held,
+                    bool opens_option) {
+    const prefix_node* prefix = term->prefix;
+    const bool last = term->last == nullptr;
+    const liveness::names& after = live_->at(term->last);
     if (prefix->action == ACTION_SILENT) {
       out += "/* silent action */\n";
       append_tabs(out, d);
-      write_plain_step(out, give_back, d, last);
+      write_plain_step(out, last ? std::vector<std::string>{} : dead(held, after), d, last, held);
       return;
     }
     std::string action = name_of(prefix->subject) + (prefix->action == ACTION_INPUT ? "?" : "!");
+    if (prefix->subject->entry->arity == 0) action += "SYNC";
     if (last && ends_in_step(prefix->action)) {
-      if (prefix->subject->entry->arity == 0) action += "SYNC";
       for (const name_ref* object = prefix->objects; object != nullptr; object = object->next)
         action += object->next != nullptr ? "_, " : "_";
-      out += "atomic { " + action + "; " + joined(release_steps()) + " };\n";
+      const std::vector<std::string> steps = release_held(held);
+      out += steps.empty() ? action + ";\n" : "atomic { " + action + "; " + joined(steps) + " };\n";
       append_tabs(out, d);
       out += "goto " + after_end() + ";\n";
       return;
     }
-    if (!give_back.empty()) needs_nil_ = true;
-    if (prefix->subject->entry->arity == 0) {
-      if (give_back.empty())
-        out += action + "SYNC;\n";
-      else
-        out += "atomic { " + action + "SYNC" + give_back_steps(give_back) + " };\n";
+    if (prefix->action == ACTION_OUTPUT) {
+      write_send(out, term, action, held, after, opens_option);
       return;
     }
-    std::vector<std::string> holds;
+    // A receive: the names gone are given back after it, in its step (the
+    // receive decides whether the step can be taken).
+    const std::vector<std::string> gone = dead(held, after);
+    std::vector<std::string> steps;
     for (const name_ref* object = prefix->objects; object != nullptr; object = object->next) {
       bool again = false;  // received again by a later field: the placeholder
-      for (const name_ref* later = object->next; later != nullptr && prefix->action == ACTION_INPUT && !again;
-           later = later->next)
+      for (const name_ref* later = object->next; later != nullptr && !again; later = later->next)
         again = later->entry == object->entry;
-      action += again ? std::string("_") : name_of(object);
+      const std::string name = name_of(object);
+      const bool used = !again && liveness::contains(after, name);
+      action += used ? name : std::string("_");
       if (object->next != nullptr) action += ", ";
-      if (!again && prefix->action == ACTION_INPUT && counted_.contains(name_of(object)))
-        holds.push_back("_hold(" + name_of(object) + ")");
+      if (!used) continue;
+      held.push_back(name);
+      if (counted_.contains(name)) steps.push_back("_hold(" + name + ")");
     }
-    if (holds.empty() && give_back.empty()) {
+    for (std::string& step : give_back(gone)) steps.push_back(std::move(step));
+    out += steps.empty() ? action + ";\n" : "atomic { " + action + "; " + joined(steps) + " };\n";
+  }
+
+  // A send and the names it leaves dead. Those that the send itself uses
+  // (its subject, the names it sends) go back after it, in its atomic block:
+  // SPIN hands control to the receiver of a rendezvous, so that part is a
+  // step of the sender's own, taken later; it is sound, since the sender
+  // uses them no more and a late give-back only keeps a channel from the
+  // pool a little longer. The others go back before it in the same block,
+  // except at the first statement of a branch of a choice, which must stay
+  // the send (the first statement of an atomic block decides whether the
+  // branch can be taken). After a last send the done step follows, which
+  // gives up everything; before a jump, a silent action or a parallel
+  // composition, the next step is taken as soon as the part after the send
+  // would be, and gives them back itself.
+  void write_send(std::string& out, const proc_node* term, std::string action, std::vector<std::string>& held,
+                  const liveness::names& after, bool opens_option) {
+    const prefix_node* prefix = term->prefix;
+    std::unordered_set<std::string> used;
+    if (prefix->subject != nullptr) used.insert(name_of(prefix->subject));
+    for (const name_ref* object = prefix->objects; object != nullptr; object = object->next) {
+      used.insert(name_of(object));
+      action += name_of(object) + (object->next != nullptr ? ", " : "");
+    }
+    std::vector<std::string> before, behind;
+    for (std::string& name : dead(held, after))
+      (opens_option || used.contains(name) ? behind : before).push_back(std::move(name));
+    before = worth_own_step(std::move(before), held);
+    if (next_step_gives_back(term->last)) {
+      held.insert(held.end(), behind.begin(), behind.end());
+      behind.clear();
+    }
+    behind = worth_own_step(std::move(behind), held);
+    if (before.empty() && behind.empty()) {
       out += action + ";\n";
       return;
     }
-    out += "atomic { " + action;
-    for (const std::string& hold : holds) out += "; " + hold;
-    out += give_back_steps(give_back) + " };\n";
+    std::vector<std::string> steps = give_back(before);
+    steps.push_back(action);
+    for (std::string& step : give_back(behind)) steps.push_back(std::move(step));
+    out += "atomic { " + joined(steps) + " };\n";
+  }
+
+  // Whether the statement after a send, next, is a step that can always be
+  // taken and gives back what is dead: none (the done step), a jump, a
+  // silent action or a parallel composition without guards.
+  static bool next_step_gives_back(const proc_node* next) {
+    if (next == nullptr) return true;
+    if (next->guard != nullptr) return false;
+    switch (term_kind(next)) {
+      case TERM_CALL:
+        return true;
+      case TERM_PREFIX:
+        return next->prefix->action == ACTION_SILENT;
+      case TERM_PARALLEL:
+        for (const proc_node* child = next->first; child != nullptr; child = child->next)
+          if (child->guard != nullptr) return false;
+        return true;
+      default:
+        return false;
+    }
+  }
+
+  // The names that the operands of a parallel composition in list use.
+  liveness::names used_by(const std::vector<const proc_node*>& list) const {
+    liveness::names used;
+    for (const proc_node* child : list) used.insert(used.end(), live_->at(child).begin(), live_->at(child).end());
+    std::sort(used.begin(), used.end());
+    return used;
   }
 
   // The starts of a parallel composition inside one atomic block (runs first,
   // then the start messages to workers, since a message ends the block's
   // atomicity), and the operand that continues the process: inside the
-  // block when it is a jump, after it when it is a term of its own.
+  // block when it is a jump, after it when it is a term of its own. What
+  // none of them uses goes back first, so that the pools have it for the
+  // fresh names of the processes started; what only the runs use, after the
+  // runs; what only the messages use, after them (a step of its own, as
+  // after a send).
   void write_parallel(std::string& out, std::vector<task>& work, const proc_node* term, int d,
-                      const std::vector<std::string>& give_back) {
+                      std::vector<std::string> held, bool opens_option) {
     const int e = d + 1;
     const proc_node* going_on = continuing_child(term, section_->agent);
     const bool jump_inside = is_unguarded_call(going_on);
-    out += "atomic\t{\n";
-    if (!give_back.empty()) {
-      append_tabs(out, e);
-      out += give_back_steps(give_back).substr(2) + ";\n";
-      needs_nil_ = true;
-    }
     std::vector<const proc_node*> starts, messages;
     const proc_node* after = nullptr;
     for (const proc_node* child = term->first; child != nullptr; child = child->next) {
@@ -1061,8 +1246,33 @@ class proctype_writer {
       if (child == going_on && jump_inside) continue;
       (plan_.of(child->call->agent).worker ? messages : starts).push_back(child);
     }
-    for (const std::vector<const proc_node*>* list : {&starts, &messages})
-      for (const proc_node* child : *list) {
+    const liveness::names& continuing = live_->at(going_on);
+    liveness::names later = used_by(messages);
+    later.insert(later.end(), continuing.begin(), continuing.end());
+    std::sort(later.begin(), later.end());
+    liveness::names any = used_by(starts);
+    any.insert(any.end(), later.begin(), later.end());
+    std::sort(any.begin(), any.end());
+    std::vector<std::string> first = dead(held, any);
+    std::vector<std::string> after_runs = dead(held, later);
+    // A guard first in the block decides, in a branch of a choice, whether
+    // the branch can be taken: nothing goes in front of it.
+    const proc_node* opening = !starts.empty() ? starts.front() : messages.empty() ? nullptr : messages.front();
+    if (opens_option && opening != nullptr && opening->guard != nullptr) {
+      first.insert(first.end(), after_runs.begin(), after_runs.end());
+      after_runs = std::move(first);
+      first.clear();
+    }
+    out += "atomic\t{\n";
+    auto write_steps = [&](const std::vector<std::string>& names) {
+      const std::vector<std::string> steps = give_back(names);
+      if (steps.empty()) return;
+      append_tabs(out, e);
+      out += joined(steps) + ";\n";
+    };
+    write_steps(first);
+    auto write_starts = [&](const std::vector<const proc_node*>& list) {
+      for (const proc_node* child : list) {
         append_tabs(out, e);
         if (child->guard != nullptr) {
           // A guarded operand other than the last: as the library's form writes it.
@@ -1071,22 +1281,29 @@ class proctype_writer {
         }
         write_start(out, child->call, child->guard != nullptr ? e + 1 : e);
       }
+    };
+    write_starts(starts);
+    write_steps(after_runs);
+    write_starts(messages);
     if (after != nullptr) {
+      std::vector<std::string> gone = dead(held, continuing);
+      write_steps(messages.empty() ? gone : worth_own_step(std::move(gone), held));
       append_tabs(out, e);
       out += "}\n";
-      work.push_back({after, e, true, {}});
+      work.push_back({after, e, true, {}, SIZE_MAX, std::move(held)});
       return;
     }
     if (jump_inside) {
       append_tabs(out, e);
-      write_jump(out, going_on->call, e);
+      write_jump(out, going_on->call, e, held);
     }
     append_tabs(out, e);
     out += "}\n";
   }
 
   // A run of the callee's process, the arguments counted for its
-  // parameters; or a start message to one of the callee's workers. A worker
+  // parameters (_nil for those it never uses); or a start message to one of
+// the callee's workers. A worker
   // that has done its last action but not yet gone back to waiting (its
   // last step may be taken later) counts as free: the message waits for it.
   void write_start(std::string& out, const agent_call* call, int d) {
@@ -1107,12 +1324,18 @@ class proctype_writer {
       out += workers.idle_count + "--;\n";
       append_tabs(out, d);
       out += callee.start_channel + "!" + std::to_string(callee.worker_number);
-      for (const name_ref* arg = call->args; arg != nullptr; arg = arg->next) out += ", " + name_of(arg);
+      for (const name_ref *arg = call->args, *param = call->agent->params; arg != nullptr;
+           arg = arg->next, param = param != nullptr ? param->next : nullptr) {
+        const bool unused = param != nullptr && callee.unused.contains(text_of(param->entry));
+        out += ", " + (unused ? std::string("_nil") : name_of(arg));
+        needs_nil_ = needs_nil_ || unused;
+      }
       out += ";\n";
       return;
     }
-    for (const name_ref* arg = call->args; arg != nullptr; arg = arg->next)
-      if (counted_.contains(name_of(arg))) {
+    for (const name_ref *arg = call->args, *param = call->agent->params; arg != nullptr;
+         arg = arg->next, param = param != nullptr ? param->next : nullptr)
+      if (counted_.contains(name_of(arg)) && (param == nullptr || !callee.unused.contains(text_of(param->entry)))) {
         out += "_hold(" + name_of(arg) + ");\n";
         append_tabs(out, d);
       }
@@ -1128,9 +1351,11 @@ class proctype_writer {
 
   // The callee's parameters assigned all at once (a target that is also read
   // is saved first), every variable the call leaves dead reset, the callee's
-  // fresh names drawn, and the jump. The steps are one d_step, or an atomic
-  // block where a label stands in front of them.
-  void write_jump(std::string& out, const agent_call* call, int d, bool opens_section = false) {
+  // fresh names drawn, and the jump. held is what may hold a name here. The
+  // steps are one d_step, or an atomic block where a label stands in front of
+  // them.
+  void write_jump(std::string& out, const agent_call* call, int d, const std::vector<std::string>& held,
+                  bool opens_section = false) {
     agent_plan& callee = plan_.of(call->agent);
     std::vector<std::pair<std::string, std::string>> moves;  // target, source
     const name_ref* arg = call->args;
@@ -1138,7 +1363,9 @@ class proctype_writer {
          param = param->next, arg = arg->next) {
       std::string target = text_of(param->entry);
       std::string source = name_of(arg);
-      if (target != source) moves.emplace_back(std::move(target), std::move(source));
+      // A parameter that the callee never uses is left _nil (reset below
+      // where this section holds a name in it).
+      if (target != source && !callee.unused.contains(target)) moves.emplace_back(std::move(target), std::move(source));
     }
     std::unordered_set<std::string> targets;
     for (const auto& move : moves) targets.insert(move.first);
@@ -1159,23 +1386,20 @@ class proctype_writer {
       if (counted) steps.push_back("_hold(" + target + ")");
     }
     for (int i = 0; i < swaps; ++i) steps.push_back("_swap" + std::to_string(i) + " = _nil");
-    // Dead after the call: this section's parameters, its fresh names and
-    // the names received on the way here, unless the callee's parameters
-    // take them over.
-    std::unordered_set<std::string> dead_done;
-    auto reset = [&](const std::string& name) {
-      if (targets.contains(name) || !plain_.contains(name) || !dead_done.insert(name).second) return;
-      // A parameter of the callee that is passed its own value stays.
-      for (const name_ref* param = call->agent->params; param != nullptr; param = param->next)
-        if (name == text_of(param->entry)) return;
+    // Dead after the call: what the section still holds (its parameters, its
+    // fresh names and the names received on the way here, less what was
+    // given back on the way), unless the callee's parameters take it over.
+    for (const std::string& name : held) {
+      if (targets.contains(name)) continue;
+      // A parameter of the callee that is passed its own value stays, unless
+      // the callee never uses it.
+      bool stays = false;
+      for (const name_ref* param = call->agent->params; param != nullptr && !stays; param = param->next)
+        stays = name == text_of(param->entry) && !callee.unused.contains(name);
+      if (stays) continue;
       if (counted_.contains(name)) steps.push_back("_drop(" + name + ")");
       steps.push_back(name + " = _nil");
-    };
-    for (const name_ref* param = section_->agent->params; param != nullptr; param = param->next)
-      reset(text_of(param->entry));
-    for (const name_entry* fresh : section_->fresh)
-      if (std::find(given_back_.begin(), given_back_.end(), text_of(fresh)) == given_back_.end()) reset(text_of(fresh));
-    for (const std::string& name : received_) reset(name);
+    }
     for (const name_entry* fresh : callee.fresh) steps.push_back(pools_.take(fresh, text_of(fresh)));
     swaps_ = std::max(swaps_, swaps);
     if (!steps.empty()) {
@@ -1228,9 +1452,8 @@ class proctype_writer {
   int swaps_ = 0;
   int fresh_temps_ = 0;  // _fresh variables of the starts written
   agent_plan* section_ = nullptr;
-  std::vector<std::string> received_;  // written names received on the way to the term being written
-  std::vector<bool> path_;             // the statements on the way there: true for a silent action
-  std::vector<std::string> given_back_;  // fresh names given back on the way there
+  const liveness* live_ = nullptr;  // of the section being written
+  std::vector<bool> path_;         // the statements on the way to the term being written: true for a silent action
 };
 
 int count(const name_ref* ref) {
