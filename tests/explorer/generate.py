@@ -133,7 +133,7 @@ class Generator:
         return ('pre', (kind, chan, objs), self.term(env, budget - 1, me, True))
 
     def model(self):
-        if self.rng.random() < 0.3:
+        if self.rng.random() < 0.35:
             return self.servers()
         defs = []
         for a in self.agents:
@@ -230,7 +230,7 @@ class Generator:
         rng = self.rng
         signals = [x for x in got if env[x] == 'S']
         choice = rng.choices(['reply', 'forward', 'spawn', 'compare', 'again', 'stop', 'term'],
-                             [30, 14, 14, 10, 16, 4, 4])[0]
+                             [40, 10, 20, 10, 10, 3, 3] if signals else [0, 30, 20, 0, 40, 5, 5])[0]
         if choice in ('reply', 'compare') and not signals:
             choice = 'forward'
         if choice == 'reply':
@@ -247,7 +247,7 @@ class Generator:
                 return loop
             x = rng.choice(targets)
             job = rng.choice([('pre', ('out', x, ()), terms.NIL), ('pre', ('tau',), ('pre', ('out', x, ()), terms.NIL))])
-            if rng.random() < 0.5:
+            if rng.random() < 0.75:  # else the job stays in the process, and the call starts anew
                 name = 'H%d' % (len([d for d in defs if d[0][0] == 'H']) + 1)
                 h = self.fresh('p')
                 self.sig[name] = ('S',)
