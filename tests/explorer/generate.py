@@ -247,7 +247,9 @@ class Generator:
                 return loop
             x = rng.choice(targets)
             job = rng.choice([('pre', ('out', x, ()), terms.NIL), ('pre', ('tau',), ('pre', ('out', x, ()), terms.NIL))])
-            if rng.random() < 0.75:  # else the job stays in the process, and the call starts anew
+            # A handler agent; else the job stays in the process, and the
+            # call of the server starts a process of its own (no tail call).
+            if rng.random() < 0.75:
                 name = 'H%d' % (len([d for d in defs if d[0][0] == 'H']) + 1)
                 h = self.fresh('p')
                 self.sig[name] = ('S',)
