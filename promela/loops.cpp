@@ -43,6 +43,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -158,29 +159,38 @@ bool waits_for_input(const proc_node* body) {
   return true;
 }
 
-// The variables that each term of a section can still use. A variable is
-// live where a term starts when the term, or what follows it in the section,
-// names it: as the subject of an action, a name sent, an operand of a guard,
-// an argument of a start or of the jump that ends the section. A name that a
-// jump passes on is live up to the jump; the callee then holds it as its
-// parameter. What is held but no longer live can be given back at once.
-// Built bottom-up over the body with an explicit stack, since bodies may
-// nest thousands of terms deep.
+// Which names each term of a section can still use. What follows a term in
+// its section is written inside it (a prefix holds its continuation, a
+// choice its branches), so a name is live where a term starts when a use of
+// it stands in the term: as the subject of an action, a name sent, an
+// operand of a guard, an argument of a start or of the jump that ends the
+// section (unless the callee never uses that parameter). A name that a jump
+// passes on is live up to the jump; the callee then holds it as its
+// parameter. What is held but no longer live can be
+// given back at once. The terms are numbered in a walk that enters each
+// before its parts (an explicit stack: bodies may nest thousands deep), so
+// the terms inside one are a span of numbers, and each name keeps the
+// ordered numbers of the terms that use it: memory in proportion to the
+// body, whatever number of names is live at once.
 class liveness {
  public:
-  using names = std::vector<std::string>;  // sorted, distinct
+  // unused(callee, param): whether callee never uses its parameter param; an
+  // argument passed to it is no use of the name.
+  using unused_param = std::function<bool(const agent_def*, const char*)>;
 
-  // Only the texts of variables count: free names are the file's channels.
-  liveness(const proc_node* body, const std::unordered_set<std::string>& variables) : variables_(variables) {
+  liveness(const proc_node* body, const unused_param& unused) : unused_(unused) {
     if (body == nullptr) return;
-    std::vector<std::pair<const proc_node*, bool>> work{{body, false}};  // term, its children done
+    std::vector<std::pair<const proc_node*, bool>> work{{body, false}};  // term, its parts done
+    int number = 0;
     while (!work.empty()) {
       const auto [term, done] = work.back();
       work.pop_back();
       if (done) {
-        live_.emplace(term, of(term));
+        spans_[term].second = number;
         continue;
       }
+      spans_[term] = {number, number};
+      record_uses(term, number++);
       work.emplace_back(term, true);
       if (term_kind(term) == TERM_PREFIX) {
         if (term->last != nullptr) work.emplace_back(term->last, false);
@@ -191,59 +201,53 @@ class liveness {
     }
   }
 
-  // The variables that term or what follows it can use, its guard included;
-  // none after the last action of a way through the section.
-  const names& at(const proc_node* term) const {
-    static const names none;
-    return term == nullptr ? none : live_.at(term);
-  }
-
-  static bool contains(const names& set, const std::string& name) {
-    return std::binary_search(set.begin(), set.end(), name);
+  // Whether term, or what follows it, can use name; nothing can after the
+  // last action of a way through the section (term none). A name received
+  // inside term is a new one, of a text of its own.
+  bool uses(const proc_node* term, const std::string& name) const {
+    if (term == nullptr) return false;
+    const auto found = uses_.find(name);
+    if (found == uses_.end()) return false;
+    const auto [from, to] = spans_.at(term);
+    const auto at = std::lower_bound(found->second.begin(), found->second.end(), from);
+    return at != found->second.end() && *at < to;
   }
 
  private:
-  // The live variables of term, from those of its children.
-  names of(const proc_node* term) const {
-    names live;
-    auto add = [&](const name_ref* ref) {
-      if (ref != nullptr && variables_.contains(text_of(ref->entry))) live.emplace_back(text_of(ref->entry));
+  // The names that term uses itself (its parts aside), as the term numbered
+  // number.
+  void record_uses(const proc_node* term, int number) {
+    auto use = [&](const name_ref* ref) {
+      if (ref == nullptr) return;
+      std::vector<int>& at = uses_[text_of(ref->entry)];
+      if (at.empty() || at.back() != number) at.push_back(number);
     };
-    auto add_all = [&](const names& more) { live.insert(live.end(), more.begin(), more.end()); };
     for (const match_node* match = term->guard; match != nullptr; match = match->next) {
-      add(match->left);
-      add(match->right);
+      use(match->left);
+      use(match->right);
     }
     switch (term_kind(term)) {
-      case TERM_PREFIX: {
-        const prefix_node* prefix = term->prefix;
-        names after = at(term->last);
-        if (prefix->action == ACTION_INPUT)  // what it receives is a new name, not the one of that text before
-          for (const name_ref* object = prefix->objects; object != nullptr; object = object->next)
-            std::erase(after, std::string(text_of(object->entry)));
-        add_all(after);
-        add(prefix->subject);  // none for a silent action
-        if (prefix->action == ACTION_OUTPUT)
-          for (const name_ref* object = prefix->objects; object != nullptr; object = object->next) add(object);
+      case TERM_PREFIX:
+        use(term->prefix->subject);  // none for a silent action
+        if (term->prefix->action == ACTION_OUTPUT)
+          for (const name_ref* object = term->prefix->objects; object != nullptr; object = object->next) use(object);
+        break;
+      case TERM_CALL: {
+        const name_ref* param = term->call->agent->params;
+        for (const name_ref* arg = term->call->args; arg != nullptr; arg = arg->next) {
+          if (param == nullptr || !unused_(term->call->agent, text_of(param->entry))) use(arg);
+          if (param != nullptr) param = param->next;
+        }
         break;
       }
-      case TERM_SUMMATION:
-      case TERM_PARALLEL:
-        for (const proc_node* child = term->first; child != nullptr; child = child->next) add_all(at(child));
-        break;
-      case TERM_CALL:
-        for (const name_ref* arg = term->call->args; arg != nullptr; arg = arg->next) add(arg);
-        break;
-      default:  // a branch that ends: its guard only
+      default:
         break;
     }
-    std::sort(live.begin(), live.end());
-    live.erase(std::unique(live.begin(), live.end()), live.end());
-    return live;
   }
 
-  const std::unordered_set<std::string>& variables_;
-  std::unordered_map<const proc_node*, names> live_;
+  const unused_param& unused_;
+  std::unordered_map<const proc_node*, std::pair<int, int>> spans_;  // the numbers of the terms inside, from and to
+  std::unordered_map<std::string, std::vector<int>> uses_;          // the terms that use a name, in order
 };
 
 struct agent_plan {
@@ -294,10 +298,8 @@ class loop_plan {
       plans_.back().agent = agent;
       plans_.back().defined = agent->body != nullptr || agent->line != no_position.line;
     }
-    for (agent_plan& plan : plans_) {
-      survey(plan, sorts);
-      find_unused(plan);
-    }
+    for (agent_plan& plan : plans_) survey(plan, sorts);
+    find_unused();
     mark_loops();
     start_processes();
   }
@@ -382,17 +384,78 @@ class loop_plan {
     }
   }
 
-  // The parameters that the body never uses: not acted on, sent, compared
-  // or passed on. Their values make no difference to what the agent does, so
-  // every start and jump passes _nil for them, and no process holds a name
-  // it will never use.
-  static void find_unused(agent_plan& plan) {
-    std::unordered_set<std::string> params;
-    for (const name_ref* param = plan.agent->params; param != nullptr; param = param->next)
-      params.insert(text_of(param->entry));
-    const liveness live(plan.agent->body, params);
-    for (const std::string& param : params)
-      if (!liveness::contains(live.at(plan.agent->body), param)) plan.unused.insert(param);
+  // The parameters that each body never uses: not acted on, sent or
+  // compared, and passed on only to parameters that are never used either
+  // (a parameter that a loop only hands round to itself). Their values make
+  // no difference to what the agent does, so every start and jump passes
+  // _nil for them, and no process holds a name it will never use. Every
+  // parameter starts unused unless its body uses it itself; a parameter
+  // passed on to a used one becomes used, until nothing changes.
+  void find_unused() {
+    struct passing {
+      std::size_t from;   // the agent whose parameter is passed
+      std::string param;  // that parameter
+      std::size_t to;     // the callee
+      std::string into;   // the callee's parameter
+    };
+    std::vector<passing> passings;
+    for (std::size_t agent = 0; agent < plans_.size(); ++agent) {
+      agent_plan& plan = plans_[agent];
+      std::unordered_set<std::string> params, used;
+      for (const name_ref* param = plan.agent->params; param != nullptr; param = param->next)
+        params.insert(text_of(param->entry));
+      auto use = [&](const name_ref* ref) {
+        if (ref != nullptr && params.contains(text_of(ref->entry))) used.insert(text_of(ref->entry));
+      };
+      std::vector<const proc_node*> work;
+      if (plan.agent->body != nullptr) work.push_back(plan.agent->body);
+      while (!work.empty()) {
+        const proc_node* term = work.back();
+        work.pop_back();
+        for (const match_node* match = term->guard; match != nullptr; match = match->next) {
+          use(match->left);
+          use(match->right);
+        }
+        switch (term_kind(term)) {
+          case TERM_PREFIX:
+            use(term->prefix->subject);
+            if (term->prefix->action == ACTION_OUTPUT)
+              for (const name_ref* object = term->prefix->objects; object != nullptr; object = object->next)
+                use(object);
+            if (term->last != nullptr) work.push_back(term->last);
+            break;
+          case TERM_SUMMATION:
+          case TERM_PARALLEL:
+            for (const proc_node* child = term->first; child != nullptr; child = child->next) work.push_back(child);
+            break;
+          case TERM_CALL: {
+            const std::size_t to = index_of(term->call->agent);
+            const name_ref* into = term->call->agent->params;
+            for (const name_ref* arg = term->call->args; arg != nullptr; arg = arg->next) {
+              const std::string name = text_of(arg->entry);
+              if (params.contains(name)) {
+                if (to == no_agent || into == nullptr)
+                  used.insert(name);
+                else
+                  passings.push_back({agent, name, to, text_of(into->entry)});
+              }
+              if (into != nullptr) into = into->next;
+            }
+            break;
+          }
+          default:
+            break;
+        }
+      }
+      for (const std::string& param : params)
+        if (!used.contains(param)) plan.unused.insert(param);
+    }
+    for (bool changed = true; changed;) {
+      changed = false;
+      for (const passing& pass : passings)
+        if (!plans_[pass.to].unused.contains(pass.into) && plans_[pass.from].unused.erase(pass.param) > 0)
+          changed = true;
+    }
   }
 
   void mark_loops() {
@@ -889,7 +952,7 @@ class proctype_writer {
       if (!section.defined) out += "\t/* " + std::string(agent->name) + " is not defined */\n";
       out += "\tskip;\n";
     } else {
-      const liveness live(agent->body, plain_);
+      const liveness live(agent->body, unused_);
       live_ = &live;
       write_term(out, agent->body, entry_held(section));
       live_ = nullptr;
@@ -1039,13 +1102,14 @@ class proctype_writer {
   }
 
   // The variables of held that nothing can use once a step is done, live
-  // being what can use them after it: they are given back in that step and
+  // telling what can use them after it: they are given back in that step and
   // leave held. The order is held's, so that the steps read in the order of
   // the names' binders.
-  static std::vector<std::string> dead(std::vector<std::string>& held, const liveness::names& live) {
+  template <class Live>
+  static std::vector<std::string> dead(std::vector<std::string>& held, const Live& live) {
     std::vector<std::string> gone;
     std::erase_if(held, [&](const std::string& name) {
-      if (liveness::contains(live, name)) return false;
+      if (live(name)) return false;
       gone.push_back(name);
       return true;
     });
@@ -1113,7 +1177,7 @@ class proctype_writer {
                     bool opens_option) {
     const prefix_node* prefix = term->prefix;
     const bool last = term->last == nullptr;
-    const liveness::names& after = live_->at(term->last);
+    const auto after = [this, term](const std::string& name) { return live_->uses(term->last, name); };
     if (prefix->action == ACTION_SILENT) {
       out += "/* silent action */\n";
       append_tabs(out, d);
@@ -1144,7 +1208,7 @@ class proctype_writer {
       for (const name_ref* later = object->next; later != nullptr && !again; later = later->next)
         again = later->entry == object->entry;
       const std::string name = name_of(object);
-      const bool used = !again && liveness::contains(after, name);
+      const bool used = !again && after(name);
       action += used ? name : std::string("_");
       if (object->next != nullptr) action += ", ";
       if (!used) continue;
@@ -1167,8 +1231,9 @@ class proctype_writer {
   // gives up everything; before a jump, a silent action or a parallel
   // composition, the next step is taken as soon as the part after the send
   // would be, and gives them back itself.
+  template <class Live>
   void write_send(std::string& out, const proc_node* term, std::string action, std::vector<std::string>& held,
-                  const liveness::names& after, bool opens_option) {
+                  const Live& after, bool opens_option) {
     const prefix_node* prefix = term->prefix;
     std::unordered_set<std::string> used;
     if (prefix->subject != nullptr) used.insert(name_of(prefix->subject));
@@ -1215,12 +1280,9 @@ class proctype_writer {
     }
   }
 
-  // The names that the operands of a parallel composition in list use.
-  liveness::names used_by(const std::vector<const proc_node*>& list) const {
-    liveness::names used;
-    for (const proc_node* child : list) used.insert(used.end(), live_->at(child).begin(), live_->at(child).end());
-    std::sort(used.begin(), used.end());
-    return used;
+  // Whether one of the operands of a parallel composition in list uses name.
+  bool used_by(const std::vector<const proc_node*>& list, const std::string& name) const {
+    return std::any_of(list.begin(), list.end(), [&](const proc_node* child) { return live_->uses(child, name); });
   }
 
   // The starts of a parallel composition inside one atomic block (runs first,
@@ -1246,13 +1308,9 @@ class proctype_writer {
       if (child == going_on && jump_inside) continue;
       (plan_.of(child->call->agent).worker ? messages : starts).push_back(child);
     }
-    const liveness::names& continuing = live_->at(going_on);
-    liveness::names later = used_by(messages);
-    later.insert(later.end(), continuing.begin(), continuing.end());
-    std::sort(later.begin(), later.end());
-    liveness::names any = used_by(starts);
-    any.insert(any.end(), later.begin(), later.end());
-    std::sort(any.begin(), any.end());
+    const auto continuing = [&](const std::string& name) { return live_->uses(going_on, name); };
+    const auto later = [&](const std::string& name) { return used_by(messages, name) || continuing(name); };
+    const auto any = [&](const std::string& name) { return used_by(starts, name) || later(name); };
     std::vector<std::string> first = dead(held, any);
     std::vector<std::string> after_runs = dead(held, later);
     // A guard first in the block decides, in a branch of a choice, whether
@@ -1453,6 +1511,9 @@ class proctype_writer {
   int fresh_temps_ = 0;  // _fresh variables of the starts written
   agent_plan* section_ = nullptr;
   const liveness* live_ = nullptr;  // of the section being written
+  const liveness::unused_param unused_ = [this](const agent_def* callee, const char* param) {
+    return plan_.of(callee).unused.contains(param);
+  };
   std::vector<bool> path_;         // the statements on the way to the term being written: true for a silent action
 };
 
