@@ -258,6 +258,7 @@ struct agent_plan {
   std::vector<const name_entry*> fresh;   // restricted names drawn from a pool on entry
   std::unordered_set<std::string> unused; // parameters its body never uses: passed _nil, never held
   bool on_loop = false;                   // its section is entered again by tail calls
+  bool recursive = false;                 // it calls itself again, through tail calls or runs
   bool process = false;                   // started as a process of its own (by init or a run)
   bool worker = false;                    // started on every round: served by workers
   std::string label;                      // of its section
@@ -470,6 +471,15 @@ class loop_plan {
     for (const agent_plan& plan : plans_) jumps.push_back(plan.tails);
     const components loops(jumps);
     for (std::size_t agent = 0; agent < plans_.size(); ++agent) plans_[agent].on_loop = loops.on_cycle(agent);
+    // Recursion through any call: a server that starts itself anew beside
+    // its reply (p(r).('r.0 | S(p))) is as recursive as one that jumps.
+    std::vector<std::vector<std::size_t>> calls;
+    for (const agent_plan& plan : plans_) {
+      calls.push_back(plan.tails);
+      calls.back().insert(calls.back().end(), plan.runs.begin(), plan.runs.end());
+    }
+    const components cycles(calls);
+    for (std::size_t agent = 0; agent < plans_.size(); ++agent) plans_[agent].recursive = cycles.on_cycle(agent);
   }
 
   // The agents init starts run as processes; an agent that a started
@@ -1649,7 +1659,7 @@ int write_loop_model(promela_writer& out, const process_model& model, const loop
   // a valid end state: the model at rest, not a deadlock.
   if (sizes.idle_ends)
     for (agent_plan& agent : plan.agents())
-      if (agent.agent->name != nullptr && agent.on_loop && waits_for_input(agent.agent->body))
+      if (agent.agent->name != nullptr && agent.recursive && waits_for_input(agent.agent->body))
         agent.idle_label = taken.claim("end_" + std::string(agent.agent->name) + "_idle");
   for (unit& u : units) {
     const std::string first = plan.agents()[u.entries[0]].agent->name;

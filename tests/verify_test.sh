@@ -44,6 +44,7 @@ model spawner "agent S(p) = p(r).('r.0 | S(p))" "agent C(p) = (^r)'p<r>.r.C(p)" 
   "agent M = (^p)(S(p) | C(p))"
 model spawner2 "agent S(p) = p(r).('r.0 | S(p))" "agent C(p) = (^r)'p<r>.r.C(p)" \
   "agent M = (^p)(S(p) | C(p) | C(p))"
+model spawner_rests "agent S(p) = p(r).('r.0 | S(p))" "agent M = (^p)(S(p) | (^r)'p<r>.r.0 | (^r)'p<r>.r.0)"
 model guarded_nil "agent P(d, m) = [d = m]0 + [d # m]'wrong.0" "agent M = (^d)P(d, d)"
 model nine "agent R(c) = c.0" \
   "agent M = (^a, b, c, d, e, f, g, h, i)('a.0 | 'b.0 | 'c.0 | 'd.0 | 'e.0 | 'f.0 | 'g.0 | 'h.0 | 'i.0 | R(a) | R(b) | R(c) | R(d) | R(e) | R(f) | R(g) | R(h) | R(i))"
@@ -87,6 +88,7 @@ idle_server|--strict-ends|1|verdict: idle_server.pi: 1 error(s)
 waiting_pair||0|verdict: waiting_pair.pi: no errors; it can come to rest with A and B idle
 spawner|--time-budget 60|0|verdict: spawner.pi: no errors
 spawner2|--time-budget 60|0|verdict: spawner2.pi: no errors
+spawner_rests||0|verdict: spawner_rests.pi: no errors; it can come to rest with S idle
 guarded_nil||0|verdict: guarded_nil.pi: no errors
 nine||0|verdict: nine.pi: no errors
 unbounded|--time-budget 1|2|when the time budget was spent: the model may make

@@ -43,28 +43,15 @@ those of the statements that the library form writes for each construct.
   it is 0.
 - A process that has done its last action has ended in that step and holds
   nothing: a name that only it held is gone with that step.
-- Idle points. A tail call is a call in an agent's body that the process
-  itself goes on with, not the start of another process: a call reached
-  through prefixes, guards, restrictions and the branches of a summation,
-  and of a parallel composition through the operand that the process goes
-  on with (below). An agent that a process can reach is recursive when a
-  chain of tail calls leads from its body back to it. A process waits at an idle point when it is at
-  the start of the body of a recursive agent and that body is an input
-  prefix, or a summation of which every branch is an input prefix, with no
-  guard in front (a condition x = x is none) and restrictions left aside.
-  The loop form with --idle-ends marks these points as valid end states, so
-  SPIN then reports a stuck state only where some process is not idle.
-- The operand of a parallel composition that the process goes on with. The
-  library form composes the operands from left to right and keeps at most
-  one that is not a call in the process, after the runs of the others: of
-  two single operands a call goes first, and of two that are not calls the
-  left one is lifted into an agent of its own (a call of it); a later
-  operand goes in front of the last one of the chain (lifted unless it is a
-  call, a parallel composition included); a chain (a parallel composition
-  without a guard) on the right of a single operand takes it at its front
-  (lifted unless it is a call). The process goes on with the last operand
-  when that is not a call without a guard, else with a call of its own
-  agent among the operands, else with the last.
+- Idle points. An agent that a process can reach is recursive when a chain
+  of calls (of any kind: the call a process goes on with, or the start of
+  another process) leads from its body back to it. A process waits at an
+  idle point when it is at the start of the body of a recursive agent and
+  that body is an input prefix, or a summation of which every branch is an
+  input prefix, with no guard in front (a condition x = x is none) and
+  restrictions left aside. The loop form with --idle-ends marks these
+  points as valid end states, so SPIN then reports a stuck state only where
+  some process is not idle.
 - States are renamed canonically: processes are sorted, fresh channels are
   numbered in order of first use and a channel that no process holds any
   more is gone, so a recursive model whose live part stays bounded has
@@ -125,60 +112,6 @@ def core(p):
     while p[0] == 'res' or p[0] == 'guard' and all(c[1] == '=' and c[0] == c[2] for c in p[1]):
         p = p[2]
     return p
-
-
-def plain_call(p):
-    """Whether p is a call with no guard in front, or a lifted operand."""
-    return isinstance(p, tuple) and (p[0] == 'lifted' or core(p)[0] == 'call')
-
-
-def operands(p):
-    """The operands of parallel composition p in the order the library form
-    keeps them, each lifted one as ('lifted', operand)."""
-    chain = None
-    for q in p[1]:
-        c = core(q)
-        right = operands(c) if c[0] == 'par' else q
-        chain = right if chain is None else compose(chain, right)
-    return chain
-
-
-def compose(left, right):
-    """left | right, where a list is the operands of a parallel composition."""
-    if not isinstance(left, list) and not plain_call(left) and not plain_call(right):
-        left = ('lifted', left)
-    if isinstance(left, list):
-        if not plain_call(right):
-            right = ('lifted', right)
-        return left[:-1] + [right, left[-1]]
-    if isinstance(right, list):
-        return [left] + right
-    return [left, right] if plain_call(left) else [right, left]
-
-
-def going_on(p, me):
-    """The operand of parallel composition p, in the body of agent me, that
-    the process goes on with."""
-    ops = operands(p)
-    if not plain_call(ops[-1]):
-        return ops[-1]
-    own = [q for q in ops if q[0] != 'lifted' and core(q)[1] == me]
-    return own[0] if own else ops[-1]
-
-
-def tail_calls(p, me):
-    """The agents that the body p of agent me calls as its process's own next
-    step."""
-    k = p[0]
-    if k == 'call':
-        return {p[1]}
-    if k in ('pre', 'res', 'guard'):
-        return tail_calls(p[2], me)
-    if k == 'sum':
-        return set().union(*(tail_calls(q, me) for q in p[1]))
-    if k == 'par':
-        return tail_calls(going_on(p, me), me)
-    return set()
 
 
 def waits_for_input(body):
@@ -245,16 +178,16 @@ class Explorer:
             if a not in reached:
                 reached.add(a)
                 work += calls(self.defs[a][1]) & set(self.defs)
-        tails = {name: tail_calls(body, name) & set(self.defs) for name, (_, body) in self.defs.items()}
+        callees = {name: calls(body) & set(self.defs) for name, (_, body) in self.defs.items()}
         self.idle, self.idle_agents = set(), set()
         for name in reached:
             body = self.defs[name][1]
-            seen, work = set(), list(tails[name])
+            seen, work = set(), list(callees[name])
             while work:
                 a = work.pop()
                 if a not in seen:
                     seen.add(a)
-                    work += tails[a]
+                    work += callees[a]
             if name in seen and waits_for_input(body):
                 self.idle.add(self.intern(body))
                 self.idle_agents.add(name)

@@ -100,9 +100,10 @@ agent S(p, q) = p.(H(q) | S(p, q))
 agent H(q) = 'q.0
 agent M = (^p, q)(S(p, q) | 'p.q.0)
 """),
-    # A server that starts itself again beside its reply is started anew on
-    # each request: its body is no point that a process comes back to.
-    ('a server started beside its reply is none', 'deadlock', """
+    # A server that starts itself again beside its reply is as recursive as
+    # one that goes on with its own call: waiting for the next request, it
+    # is idle.
+    ('a server started beside its reply is idle', 'rest', """
 agent S(p) = p(r).('r.0 | S(p))
 agent M = (^p)(S(p) | (^r)'p<r>.r.0)
 """),
