@@ -16,12 +16,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <optional>
 #include <regex>
 #include <string>
@@ -295,6 +297,7 @@ class verification {
   search_outcome run_search();
   std::optional<int> verdict_of(const search_outcome& outcome);
   std::optional<int> grow_pool_or_workers(const search_outcome& outcome, bool over_budget);
+  std::future<search_outcome> start_rest_search();
   int rest_search();
   int report_errors(const search_outcome& outcome);
   std::string sizes_text() const;
@@ -310,10 +313,12 @@ class verification {
   loop_sizes sizes_;
   int depth_ = default_depth;
   bool idle_ends_ = false;  // the search takes rest at idle points for no error
+  std::future<search_outcome> rest_;  // the search without them, beside the search
   bool searched_on_cores_ = false;
-  bool optimise_ = false;  // a search ran long: the verifier is compiled at -O2 from now on
+  // Read by the search beside the search, for its own verifier.
+  std::atomic<bool> optimise_ = false;  // a search ran long: the verifier is compiled at -O2 from now on
   bool rebuild_ = false;   // the verifier is to be compiled again (at -O2, or for a larger state vector)
-  int vector_size_ = default_vector_size;
+  std::atomic<int> vector_size_ = default_vector_size;
 };
 
 std::string verification::translate(const std::string& name, bool idle_ends, bool print, run_report& report) {
@@ -381,7 +386,7 @@ search_outcome verification::search(const std::string& folder, int depth, bool o
   argv.insert(argv.end(), options_.pan.begin(), options_.pan.end());
   const double start = clock_now();
   const tool_result pan = run_tool(argv, folder, folder + "/pan.log", own_group);
-  if (seconds_since(start) > long_search_seconds && !optimise_) {
+  if (folder == work_.path() && seconds_since(start) > long_search_seconds && !optimise_) {
     optimise_ = true;
     rebuild_ = true;
   }
@@ -430,8 +435,33 @@ int verification::run() {
   // The model's diagnostics are printed by the first translation alone.
   for (bool first = true;; first = false) {
     if (const std::optional<int> failed = prepare(first)) return *failed;
+    // Whether the model can come to rest matters only when the search
+    // finds no error, but it takes a verifier of its own: it is built and
+    // run beside the search, so that it costs no time to the verdict.
+    rest_ = idle_ends_ ? start_rest_search() : std::future<search_outcome>();
     if (const std::optional<int> status = verdict_of(run_search())) return *status;
   }
+}
+
+// The model without end labels at its idle points, searched in a folder of
+// its own on another thread: its invalid end states, where the search with
+// them has none, are rests. None where the model has no idle points.
+std::future<search_outcome> verification::start_rest_search() {
+  const std::string folder = work_.path() + "/rest";
+  mkdir(folder.c_str(), 0700);
+  const std::string copy = folder + "/" + base_;
+  if (!write_file(copy, read_file(copy_))) return {};
+  run_options run;
+  run.form = output_form::loops;
+  run.sizes = sizes_;
+  run.print_messages = false;
+  const run_report report = translate_path(copy.c_str(), run);
+  if (report.status != STATUS_OK || report.failure != run_failure::none || read_file(copy + ".pr") == built_text_)
+    return {};
+  return std::async(std::launch::async, [this, folder, depth = depth_]() {
+    if (!build_verifier(folder, base_ + ".pr", 1).empty()) return search_outcome{};
+    return search(folder, depth, false);
+  });
 }
 
 // Translates with the sizes of the moment and builds the verifier where the
@@ -487,7 +517,7 @@ std::optional<int> verification::verdict_of(const search_outcome& outcome) {
     if (over_budget || size > max_vector_size)
       return no_verdict("the state vector needs " + std::to_string(outcome.vector_needed) +
                         " bytes, more than the verifier is compiled for");
-    std::printf("note: the state vector needs more than %d bytes: compiling for %d\n", vector_size_, size);
+    std::printf("note: the state vector needs more than %d bytes: compiling for %d\n", vector_size_.load(), size);
     vector_size_ = size;
     rebuild_ = true;
     return std::nullopt;
@@ -558,16 +588,11 @@ std::optional<int> verification::grow_pool_or_workers(const search_outcome& outc
 // come to rest (every process that has not ended waiting at one) is told by
 // a search without them, whose invalid end states are then rests.
 int verification::rest_search() {
-  run_report report;
-  const std::string problem = translate(base_, false, false, report);
-  const std::string model = base_ + ".pr";
-  if (!problem.empty() || report.failure != run_failure::none || read_file(copy_ + ".pr") == built_text_)
-    return verdict("no errors", 0);  // no idle points: no rest to tell
-  const search_outcome outcome =
-      build_verifier(work_.path(), model, 1).empty() ? search(work_.path(), depth_, false) : search_outcome{};
+  if (!rest_.valid()) return verdict("no errors", 0);  // no idle points: no rest to tell
+  const search_outcome outcome = rest_.get();
   if (!outcome.ran || outcome.errors == 0 || !outcome.first_error.starts_with("invalid end state"))
     return verdict("no errors", 0);
-  const std::string who = who_rests(work_.path(), model);
+  const std::string who = who_rests(work_.path() + "/rest", base_ + ".pr");
   return verdict("no errors; it can come to rest" + (who.empty() ? std::string() : " with " + who + " idle"), 0);
 }
 
