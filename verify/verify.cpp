@@ -525,6 +525,12 @@ std::optional<int> verification::verdict_of(const search_outcome& outcome) {
   // An error found is an error, even where the search was cut off later.
   if (outcome.errors > 0 && outcome.spin_limit.empty()) {
     if (!model_error(outcome.first_error)) return no_verdict("the verifier stopped: " + outcome.first_error);
+    // The library's form has no end labels at idle points: its invalid end
+    // state may be the model at rest.
+    if (options_.library_form && !options_.strict_ends && outcome.first_error.starts_with("invalid end state"))
+      return no_verdict(
+          "an invalid end state, which in the library's form may be the model at rest: verify the form for "
+          "verification, or give --strict-ends to count a rest as an error");
     return report_errors(outcome);
   }
   if (!outcome.spin_limit.empty())
