@@ -356,7 +356,8 @@ std::string verification::build_verifier(const std::string& folder, const std::s
   // milliseconds either way; a large verifier takes minutes to compile at
   // -O0 already. So -O0 it is, until a search has shown that it runs long
   // enough for -O2 to pay: its repeats with larger sizes are then -O2.
-  std::vector<std::string> argv = {compiler_, optimise_ ? "-O2" : "-O0", "-w", "-DVECTORSZ=" + std::to_string(vector_size_),
+  std::vector<std::string> argv = {compiler_, optimise_ ? "-O2" : "-O0", "-w",
+                                   "-DVECTORSZ=" + std::to_string(vector_size_),
                                    "-DMEMLIM=" + std::to_string(memory_mb())};
   if (options_.acceptance)
     ;  // acceptance cycles need the full verifier
@@ -564,7 +565,8 @@ std::optional<int> verification::grow_pool_or_workers(const search_outcome& outc
   const bool pool = !outcome.pool.empty();
   const std::string what = pool ? "the pool " + outcome.pool : "the workers of " + outcome.workers;
   if (over_budget)
-    return no_verdict(what + " still ran out at " + sizes_text() + " when the time budget was spent: the model may make " +
+    return no_verdict(what + " still ran out at " + sizes_text() +
+                      " when the time budget was spent: the model may make " +
                       (pool ? "fresh names" : "processes") + " without bound, or needs --time-budget more seconds");
   int& size = pool ? sizes_.pool : sizes_.workers;
   if (size >= spin_channel_limit)
