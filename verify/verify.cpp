@@ -190,6 +190,19 @@ std::string folder_of(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+// The lines of text, without their line ends.
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
 // What one run of pan said.
 struct search_outcome {
   bool ran = false;           // pan ended normally and printed its summary
@@ -213,12 +226,7 @@ search_outcome read_pan_log(const std::string& log) {
   static const std::regex worker_assertion(R"(assertion violated .*[^A-Za-z0-9_]workers_([A-Za-z0-9_]*)_idle *[>+])");
   static const std::regex limit(R"(too many (processes|queues))");
   static const std::regex vector(R"(VECTORSZ too small.*N>([0-9]+))");
-  std::size_t start = 0;
-  while (start < log.size()) {
-    std::size_t end = log.find('\n', start);
-    if (end == std::string::npos) end = log.size();
-    const std::string line = log.substr(start, end - start);
-    start = end + 1;
+  for (const std::string& line : lines_of(log)) {
     std::smatch match;
     if (std::regex_search(line, match, errors_line)) {
       outcome.ran = true;
@@ -404,12 +412,7 @@ std::string verification::sizes_text() const {
   static const std::regex workers(R"(^short _workers_[A-Za-z0-9_]*_idle = ([0-9]+);)");
   const std::string promela = read_file(work_.path() + "/" + base_ + ".pr");
   std::string pools, worker_count;
-  std::size_t start = 0;
-  while (start < promela.size()) {
-    std::size_t end = promela.find('\n', start);
-    if (end == std::string::npos) end = promela.size();
-    const std::string line = promela.substr(start, end - start);
-    start = end + 1;
+  for (const std::string& line : lines_of(promela)) {
     std::smatch match;
     if (std::regex_search(line, match, pool))
       pools += (pools.empty() ? "" : ", ") + match[1].str() + " " + match[2].str();
@@ -610,33 +613,24 @@ std::string verification::who_rests(const std::string& folder, const std::string
   if (run_tool({spin_, "-t", model}, folder, folder + "/replay.log").status != 0) return {};
   const std::string replay = read_file(folder + "/replay.log");
   const std::string promela = read_file(folder + "/" + model);
-  std::vector<std::string> lines{""};
-  for (char c : promela) {
-    if (c == '\n')
-      lines.emplace_back();
-    else
-      lines.back() += c;
-  }
+  const std::vector<std::string> lines = lines_of(promela);
   static const std::regex process(R"(proc +[0-9]+ \(([A-Za-z0-9_]+):[0-9]+\) [^ ]*:([0-9]+) \(state [0-9]+\)(.*))");
   static const std::regex section(R"(^/\* ([A-Za-z0-9_]+)\(.*\) \*/$)");
   std::vector<std::string> idle;
-  std::size_t start = 0;
-  while (start < replay.size()) {
-    std::size_t end = replay.find('\n', start);
-    if (end == std::string::npos) end = replay.size();
-    const std::string line = replay.substr(start, end - start);
-    start = end + 1;
+  for (const std::string& line : lines_of(replay)) {
     std::smatch match;
     if (!std::regex_search(line, match, process) || match[3].str().find("valid end state") != std::string::npos)
       continue;
     std::string agent = match[1];
-    for (std::size_t at = std::min<std::size_t>(std::stoul(match[2]), lines.size() - 1); at > 0; --at) {
+    // The section comment above the line the process waits at (counted from 1).
+    for (std::size_t at = std::min<std::size_t>(std::stoul(match[2]), lines.size()); at > 0; --at) {
+      const std::string& text = lines[at - 1];
       std::smatch header;
-      if (std::regex_search(lines[at], header, section)) {
+      if (std::regex_search(text, header, section)) {
         agent = header[1];
         break;
       }
-      if (lines[at].starts_with("proctype ")) break;
+      if (text.starts_with("proctype ")) break;
     }
     idle.push_back(agent);
   }
