@@ -88,10 +88,7 @@ tool_result run_tool(const std::vector<std::string>& argv, const std::string& fo
   const int error = posix_spawn(&pid, args[0], &actions, &attributes, args.data(), environ);
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
-  if (error != 0) {
-    result.spawn_error = error;
-    return result;
-  }
+  if (error != 0) return result;
   result.started = true;
   if (own_group) running_group = pid;
   int status = 0;
@@ -104,8 +101,6 @@ tool_result run_tool(const std::vector<std::string>& argv, const std::string& fo
   if (WIFEXITED(status)) {
     result.exited = true;
     result.status = WEXITSTATUS(status);
-  } else if (WIFSIGNALED(status)) {
-    result.signal = WTERMSIG(status);
   }
   return result;
 }

@@ -8,11 +8,9 @@
 
 // How a tool ended.
 struct tool_result {
-  bool started = false;  // false: it could not be started (spawn_error says why)
-  int spawn_error = 0;
-  bool exited = false;   // it exited (status), else it was killed by signal
+  bool started = false;  // false: it could not be started
+  bool exited = false;   // it exited (status), else it was killed by a signal
   int status = 0;
-  int signal = 0;
 
   bool succeeded() const { return started && exited && status == 0; }
 };

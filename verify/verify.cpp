@@ -295,9 +295,9 @@ class verification {
     if (lstat(trail.c_str(), &info) == 0 && S_ISREG(info.st_mode)) unlink(trail.c_str());
   }
 
-  // Translates the copy of the model in the work folder into name.pr with
-  // the sizes of the moment. A reason for no verdict, or empty.
-  std::string translate(const std::string& name, bool idle_ends, bool print, run_report& report);
+  // Translates the copy of the model at source into source.pr with the
+  // sizes of the moment. A reason for no verdict, or empty.
+  std::string translate(const std::string& source, bool idle_ends, bool print, run_report& report);
   // spin -a, the compiler: pan in folder. A reason for no verdict, or empty.
   std::string build_verifier(const std::string& folder, const std::string& model, int cores);
   search_outcome search(const std::string& folder, int depth, bool own_group);
@@ -329,13 +329,12 @@ class verification {
   std::atomic<int> vector_size_ = default_vector_size;
 };
 
-std::string verification::translate(const std::string& name, bool idle_ends, bool print, run_report& report) {
+std::string verification::translate(const std::string& source, bool idle_ends, bool print, run_report& report) {
   run_options run;
   run.form = options_.library_form ? output_form::library : output_form::loops;
   run.sizes = sizes_;
   run.sizes.idle_ends = idle_ends;
   run.print_messages = print;
-  const std::string source = work_.path() + "/" + name;
   report = translate_path(source.c_str(), run);
   std::fflush(stdout);
   if (report.failure == run_failure::too_many_channels) return {};  // the caller decides
@@ -455,12 +454,9 @@ std::future<search_outcome> verification::start_rest_search() {
   mkdir(folder.c_str(), 0700);
   const std::string copy = folder + "/" + base_;
   if (!write_file(copy, read_file(copy_))) return {};
-  run_options run;
-  run.form = output_form::loops;
-  run.sizes = sizes_;
-  run.print_messages = false;
-  const run_report report = translate_path(copy.c_str(), run);
-  if (report.status != STATUS_OK || report.failure != run_failure::none || read_file(copy + ".pr") == built_text_)
+  run_report report;
+  if (!translate(copy, false, false, report).empty() || report.failure != run_failure::none ||
+      read_file(copy + ".pr") == built_text_)
     return {};
   return std::async(std::launch::async, [this, folder, depth = depth_]() {
     if (!build_verifier(folder, base_ + ".pr", 1).empty()) return search_outcome{};
@@ -472,7 +468,7 @@ std::future<search_outcome> verification::start_rest_search() {
 // model or its compilation changed. A verdict when that fails.
 std::optional<int> verification::prepare(bool print) {
   run_report report;
-  const std::string problem = translate(base_, idle_ends_, print, report);
+  const std::string problem = translate(copy_, idle_ends_, print, report);
   if (!problem.empty()) return no_verdict(problem);
   if (report.failure == run_failure::too_many_channels)
     return no_verdict("with pools of " + std::to_string(sizes_.pool) + " the model needs " +
@@ -583,7 +579,7 @@ std::optional<int> verification::grow_pool_or_workers(const search_outcome& outc
     // The largest size within SPIN's channels.
     for (; size > old; --size) {
       run_report probe;
-      translate(base_, idle_ends_, false, probe);
+      translate(copy_, idle_ends_, false, probe);
       if (probe.failure != run_failure::too_many_channels) break;
     }
     if (size == old)
