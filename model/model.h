@@ -171,6 +171,7 @@ struct prefix_node {
   name_ref* subject;            // the channel acted on; none for the silent action
   name_ref* objects;            // the objects in written order, repetitions included
   name_entry* names;            // the action's name list; overwritten by attach_body
+  source_position at;           // the action's first character: the "'" of an output, the "t"
 };
 
 // One condition of a guard.
@@ -180,6 +181,7 @@ struct match_node {
   name_entry* names;            // the condition's (later the whole guard's) name list
   int32_t negated;              // 0 for "=", 1 for "#"
   match_node* next;             // next condition of the same guard, in written order
+  source_position at;           // the left operand's position
 };
 
 inline int term_kind(const proc_node* term) { return term->kind & TERM_KIND_MASK; }
@@ -390,9 +392,10 @@ proc_node* lift_term(process_model& model, proc_node* term);
 // ---------------------------------------------------------------------------
 
 // An action on the channel named channel_text (none for the silent action)
-// with its objects; where is the channel name's position.
+// with its objects; where is the channel name's position, action_at that of
+// the action's first character.
 prefix_node* make_prefix(process_model& model, int action, char* channel_text, name_entry* objects,
-                         source_position where);
+                         source_position where, source_position action_at);
 
 // The condition "left = right" (negated: "left # right"); none for "x = x",
 // which always holds.

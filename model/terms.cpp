@@ -34,9 +34,10 @@ void share_names(process_model& model, proc_node* left, proc_node* right, proc_n
 }  // namespace
 
 prefix_node* make_prefix(process_model& model, int action, char* channel_text, name_entry* objects,
-                         source_position where) {
+                         source_position where, source_position action_at) {
   auto* prefix = model.make<prefix_node>();
   prefix->action = action;
+  prefix->at = action_at;
   if (action == ACTION_SILENT) return prefix;  // no subject, objects or names
 
   int count = 0;
@@ -126,6 +127,7 @@ match_node* make_match(process_model& model, char* left_text, source_position le
     condition->names = right;  // right, left
   }
   condition->negated = negated ? 1 : 0;
+  condition->at = left_at;
   return condition;
 }
 

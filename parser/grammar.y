@@ -55,7 +55,9 @@ void release_stacks(parse_context& context, void* block) {
 
 int yylex(YYSTYPE* value, parse_context& context) {
   int token = context.lexer.next_token();
-  value->name = context.lexer.token_value();  /* read only for the two name tokens */
+  value->name = context.lexer.token_value();  /* the text is read only for the two name tokens */
+  const source_span& span = context.lexer.token_span();
+  value->name.at = {span.first_line, span.first_column};  /* every token's own position */
   return token;
 }
 
@@ -93,7 +95,7 @@ match_node* chain_condition(match_node* condition, match_node* rest) {
 
 /* The token codes are shared with the scanner: 257 to 276, in this order. */
 %token NULL_PROCESS 257
-%token SILENT_ACTION 258
+%token <name> SILENT_ACTION 258
 %token AGENT 259
 %token <name> CHANNEL_NAME 260
 %token <name> PROCESS_NAME 261
@@ -101,7 +103,7 @@ match_node* chain_condition(match_node* condition, match_node* rest) {
 %token OP_SUMMATION 263
 %token OP_PREFIX 264
 %token OP_RESTRICTION 265
-%token CONAME 266
+%token <name> CONAME 266
 %token LEFT_BRACKET 267
 %token RIGHT_BRACKET 268
 %token LEFT_PARENTNESS 269
@@ -174,24 +176,24 @@ proc_def
   ;
 
 prefix
-  : SILENT_ACTION  { $$ = make_prefix(context.model, ACTION_SILENT, nullptr, nullptr, no_position); }
+  : SILENT_ACTION  { $$ = make_prefix(context.model, ACTION_SILENT, nullptr, nullptr, no_position, $1.at); }
   | input_prefix
   | output_prefix
   ;
 
 /* c or c(names) */
 input_prefix
-  : CHANNEL_NAME  { $$ = make_prefix(context.model, ACTION_INPUT, $1.text, nullptr, $1.at); }
+  : CHANNEL_NAME  { $$ = make_prefix(context.model, ACTION_INPUT, $1.text, nullptr, $1.at, $1.at); }
   | CHANNEL_NAME LEFT_PARENTNESS name_list RIGHT_PARENTNESS
-      { $$ = make_prefix(context.model, ACTION_INPUT, $1.text, $3, $1.at); }
+      { $$ = make_prefix(context.model, ACTION_INPUT, $1.text, $3, $1.at, $1.at); }
   ;
 
 /* 'c or 'c<names>: the position is that of the channel name */
 output_prefix
   : CONAME CHANNEL_NAME
-      { $$ = make_prefix(context.model, ACTION_OUTPUT, $2.text, nullptr, $2.at); }
+      { $$ = make_prefix(context.model, ACTION_OUTPUT, $2.text, nullptr, $2.at, $1.at); }
   | CONAME CHANNEL_NAME LESS name_list GREATER
-      { $$ = make_prefix(context.model, ACTION_OUTPUT, $2.text, $4, $2.at); }
+      { $$ = make_prefix(context.model, ACTION_OUTPUT, $2.text, $4, $2.at, $1.at); }
   ;
 
 match_list

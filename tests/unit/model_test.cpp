@@ -129,14 +129,14 @@ class ModelBuilders : public testing::Test, protected own_model {
   }
 
   prefix_node* input(const char* channel, name_entry* objects = nullptr, int line = 1, int column = 20) {
-    return make_prefix(model, ACTION_INPUT, model.copy_text(channel), objects, {line, column});
+    return make_prefix(model, ACTION_INPUT, model.copy_text(channel), objects, {line, column}, {line, column});
   }
 
   prefix_node* output(const char* channel, name_entry* objects = nullptr, int line = 1, int column = 20) {
-    return make_prefix(model, ACTION_OUTPUT, model.copy_text(channel), objects, {line, column});
+    return make_prefix(model, ACTION_OUTPUT, model.copy_text(channel), objects, {line, column}, {line, column - 1});
   }
 
-  prefix_node* silent() { return make_prefix(model, ACTION_SILENT, nullptr, nullptr, no_position); }
+  prefix_node* silent() { return make_prefix(model, ACTION_SILENT, nullptr, nullptr, no_position, no_position); }
 
   // A prefixed term: prefix.continuation
   proc_node* then(prefix_node* prefix, proc_node* continuation = nullptr) {
@@ -705,7 +705,7 @@ TEST_F(ModelAgents, LiftedNumbersGoOnAcrossRuns) {
     // An earlier run, with a model of its own, which ends here.
     diagnostics earlier_messages;
     process_model earlier(earlier_messages);
-    prefix_node* in = make_prefix(earlier, ACTION_INPUT, earlier.copy_text("x"), nullptr, {1, 20});
+    prefix_node* in = make_prefix(earlier, ACTION_INPUT, earlier.copy_text("x"), nullptr, {1, 20}, {1, 20});
     proc_node* lifted = lift_term(earlier, make_prefix_term(earlier, in, nullptr));
     EXPECT_EQ(lifted->call->agent->name, lifted_name(number));
   }
