@@ -1,7 +1,8 @@
 // The writers of the Promela model: the library's form (promela_writer, in
 // promela/writer.cpp) and the loop form for verification (write_loop_model,
-// in promela/loops.cpp). A writer writes one run's model to that run's
-// stream, through a buffer of its own.
+// in promela/loops/model.cpp, whose parts are the other files of
+// promela/loops/). A writer writes one run's model to that run's stream,
+// through a buffer of its own.
 #pragma once
 
 #include <cstdio>

@@ -1,0 +1,243 @@
+// The loop form of the Promela model, for verification: the declarations
+// that the files of promela/loops/ share. Its entry, write_loop_model, is
+// declared in promela/promela.h and written in model.cpp.
+//
+// In the library's form every call is a run of a new process and the caller
+// then ends; SPIN frees a process only when it is the youngest, so a
+// recursive model piles up dead processes and their channels on every round
+// and a search stops at SPIN's limits. Here a call in tail position (every
+// call but the operands that a parallel composition starts) continues the
+// calling process instead: the callee's parameters are assigned all at once
+// in one d_step, together with the reset of every variable the call leaves
+// dead, and a goto enters the callee's section. The agents that tail calls
+// connect form a group, whose started agents share one proctype (with an
+// _entry argument where there are several), so that every section is
+// written once however long the chains of tail calls are.
+//
+// The parts: plan.cpp decides the shape of the model (the jumps, the
+// sections on loops, the names each term can still use, which agents run as
+// processes of their own and which are served by workers, the proctypes);
+// pools.cpp owns the pools of channels for fresh names, the texts that
+// generated names must not take and the starts of processes; proctypes.cpp
+// writes every statement of every proctype; model.cpp writes the whole file
+// and its init process. A starter asserts that a worker is idle; a pool
+// asserts that a channel is free: either assertion names what ran out, so
+// that it is never taken for a verdict about the model.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "checks/sorts.h"
+#include "model/model.h"
+
+namespace loops {
+
+inline constexpr std::size_t no_agent = SIZE_MAX;
+
+inline bool is_call(const proc_node* term) { return term != nullptr && term_kind(term) == TERM_CALL; }
+inline bool is_unguarded_call(const proc_node* term) { return is_call(term) && term->guard == nullptr; }
+
+inline const char* text_of(const name_entry* entry) {
+  return entry != nullptr && entry->text != nullptr ? entry->text : "";
+}
+
+// The child of a parallel node that continues the process: the last child
+// when the library's form writes it after the atomic block; else, of the
+// calls, the agent's own call, else the last one.
+const proc_node* continuing_child(const proc_node* parallel, const agent_def* self);
+
+// Whether a process at the start of body waits for an input: the body is an
+// unguarded input, or a choice of which every branch is one (the if then is
+// the point where it waits).
+bool waits_for_input(const proc_node* body);
+
+// Which names each term of a section can still use. What follows a term in
+// its section is written inside it (a prefix holds its continuation, a
+// choice its branches), so a name is live where a term starts when a use of
+// it stands in the term: as the subject of an action, a name sent, an
+// operand of a guard, an argument of a start or of the jump that ends the
+// section (unless the callee never uses that parameter). A name that a jump
+// passes on is live up to the jump; the callee then holds it as its
+// parameter. What is held but no longer live can be
+// given back at once. The terms are numbered in a walk that enters each
+// before its parts (an explicit stack: bodies may nest thousands deep), so
+// the terms inside one are a span of numbers, and each name keeps the
+// ordered numbers of the terms that use it: memory in proportion to the
+// body, whatever number of names is live at once.
+class liveness {
+ public:
+  // unused(callee, param): whether callee never uses its parameter param; an
+  // argument passed to it is no use of the name.
+  using unused_param = std::function<bool(const agent_def*, const char*)>;
+
+  liveness(const proc_node* body, const unused_param& unused);
+
+  // Whether term, or what follows it, can use name; nothing can after the
+  // last action of a way through the section (term none). A name received
+  // inside term is a new one, of a text of its own.
+  bool uses(const proc_node* term, const std::string& name) const;
+
+ private:
+  void record_uses(const proc_node* term, int number);
+
+  const unused_param& unused_;
+  std::unordered_map<const proc_node*, std::pair<int, int>> spans_;  // the numbers of the terms inside, from and to
+  std::unordered_map<std::string, std::vector<int>> uses_;          // the terms that use a name, in order
+};
+
+struct agent_plan {
+  agent_def* agent = nullptr;
+  bool defined = false;                   // a definition, with a body or the null process
+  std::vector<std::size_t> tails;         // agents called in tail position: jumps
+  std::vector<std::size_t> runs;          // agents started by its parallel compositions
+  std::vector<const name_entry*> fresh;   // restricted names drawn from a pool on entry
+  std::unordered_set<std::string> unused; // parameters its body never uses: passed _nil, never held
+  bool on_loop = false;                   // its section is entered again by tail calls
+  bool recursive = false;                 // it calls itself again, through tail calls or runs
+  bool process = false;                   // started as a process of its own (by init or a run)
+  bool worker = false;                    // started on every round: served by workers
+  std::string label;                      // of its section
+  std::string idle_label;                 // the end label of its idle point, where it has one
+  std::size_t process_unit = no_agent;    // the proctype its processes run
+  int entry = 0;                          // its number there, where that proctype has several entries
+  std::size_t worker_unit = no_agent;     // the proctype of its workers
+  int worker_number = 0;                  // the first field of its start messages
+  std::string start_channel;
+};
+
+// A proctype of the loop form. Agents that tail calls connect are one group;
+// the group's agents that are started as processes share one proctype, whose
+// argument _entry says where a process enters when there are several, and
+// those served by workers share the proctype of the group's workers. Every
+// section is so written at most twice, whatever the length of the chains of
+// tail calls.
+struct unit {
+  std::vector<std::size_t> entries;   // table order
+  bool worker = false;
+  std::vector<std::size_t> sections;  // the entries, then every agent their jumps reach, in table order
+  std::string name;
+  std::vector<std::string> params;    // of a process proctype: of its entries, by text
+  std::string done;                   // the label where its processes end
+  std::string idle_count;             // of a worker proctype: its idle workers, less those claimed at their done labels
+  int first_pid = 0;                  // of its first worker
+  bool written = false;               // it stands before what is being written
+};
+
+// The plan of the whole model: the jumps, the sections on loops, and which
+// agents are started as processes of their own or served by workers.
+class loop_plan {
+ public:
+  loop_plan(agent_def* head, const name_sorts& sorts);
+
+  std::vector<agent_plan>& agents() { return plans_; }
+  const std::vector<agent_plan>& agents() const { return plans_; }
+  agent_plan& of(const agent_def* agent) { return plans_[index_.at(agent)]; }
+
+  // The sections of a proctype entered at entries: the entries first, then
+  // every agent their jumps reach, in table order.
+  std::vector<std::size_t> sections(const std::vector<std::size_t>& entries) const;
+  std::vector<std::size_t> sections(std::size_t agent) const { return sections(std::vector<std::size_t>{agent}); }
+
+  // The group of agent: equal for two agents that tail calls connect.
+  std::size_t group_of(std::size_t agent) const;
+
+ private:
+  std::size_t index_of(const agent_def* agent) const;
+  void survey(agent_plan& plan, const name_sorts& sorts);
+  void find_unused();
+  void mark_loops();
+  void start_processes();
+
+  std::vector<agent_plan> plans_;
+  std::unordered_map<const agent_def*, std::size_t> index_;
+  std::vector<std::size_t> group_;  // union-find over the jumps: towards the first agent of a group
+};
+
+// The proctypes of the model: a process proctype per group with agents
+// started as processes, in table order of their first entries, and a worker
+// proctype per group with agents served by workers.
+std::vector<unit> make_units(loop_plan& plan);
+
+// The worker proctypes, each after the worker proctypes that it starts (in
+// a depth-first walk from each in turn; a cycle is cut where the walk meets
+// it).
+std::vector<std::size_t> worker_order(const loop_plan& plan, const std::vector<unit>& units);
+
+// Texts that a generated label or variable must not take: every name and
+// agent of the model.
+class taken_texts {
+ public:
+  explicit taken_texts(const process_model& model);
+
+  // base, else base followed by "_1", "_2"...: the first that is free; it is taken from now on.
+  std::string claim(const std::string& base);
+
+ private:
+  std::unordered_set<std::string> texts_;
+};
+
+// The pools of channels that fresh names are drawn from: one array per
+// message signature, a count per channel of the variables that hold it, and
+// the macros that take a channel and keep the counts.
+class pool_set {
+ public:
+  // Each pool has at least size channels, and at least as many as the model
+  // surely holds at once: the fresh names of one section (drawn together
+  // when it is entered), and those of the processes that init starts (drawn
+  // together by init).
+  pool_set(const loop_plan& plan, const name_sorts& sorts, int size);
+
+  bool empty() const { return arities_.empty(); }
+  int channels() const;
+
+  // The take of a channel counts as free one that only workers that have
+  // done their last action hold (they give it up in their next step, and
+  // use it no more): _finished(c) counts those holders.
+  void count_finished() { finished_ = true; }
+
+  // Whether a variable of entry may hold a channel of a pool.
+  bool counted(const name_entry* entry) const;
+
+  // The statement that draws fresh's channel into the variable name.
+  std::string take(const name_entry* fresh, const std::string& name) const;
+
+  // The pools, and the count of the holders of every channel of the model
+  // (channels are numbered from 1 in the order they are made, and there are
+  // channels of them), by the channel's number.
+  std::string declarations(int channels) const;
+
+ private:
+  static std::string name_of(int arity);
+
+  const name_sorts& sorts_;
+  std::unordered_map<int, int> bound_;  // by arity: the channels of the pool
+  bool finished_ = false;
+  std::vector<int> arities_;
+  std::unordered_set<uint32_t> pooled_;
+};
+
+// The statements that start a process of agent (proctype u) with args: its
+// section's fresh names are drawn by the starter, into _fresh0, _fresh1...,
+// and passed with the arguments, so that processes started together draw in
+// the order of their starts; where u has several entries, the entry's
+// number comes first, and _nil for every parameter of another entry and
+// every parameter that the agent never uses. temps
+// grows to the number of _fresh variables used, padded is set when _nil is.
+std::vector<std::string> start_process(const unit& u, const agent_plan& agent, const name_ref* args,
+                                       const pool_set& pools, int& temps, bool& padded);
+
+// Writes the proctype units[self] to out: a process proctype of a group's
+// started agents, or the proctype of its workers (workers of them in each
+// worker proctype). finished: the terms of _finished for the workers written
+// before, to which a worker proctype adds its own.
+void write_proctype(loop_plan& plan, std::vector<unit>& units, const pool_set& pools, taken_texts& taken,
+                    std::size_t self, int workers, std::string& finished, std::string& out);
+
+}  // namespace loops

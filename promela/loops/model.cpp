@@ -1,0 +1,163 @@
+// The whole file of the loop form (write_loop_model): the labels of the
+// sections, the names of the proctypes and of the start channels, the
+// declarations of the pools and of the workers, the proctypes (the workers
+// first, in their order) and the init process, which starts the workers and
+// then the agents without callers.
+#include <algorithm>
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "checks/sorts.h"
+#include "promela/loops/loops.h"
+#include "promela/promela.h"
+
+namespace loops {
+
+namespace {
+
+constexpr std::size_t max_d_steps = 2000;
+
+int count(const name_ref* ref) {
+  int n = 0;
+  for (; ref != nullptr; ref = ref->next) ++n;
+  return n;
+}
+
+// The init process: the workers started first (so that their pids are
+// known), then the agents without callers.
+void write_loop_init(promela_writer& out, const process_model& model, const loop_plan& plan, const std::vector<unit>& units,
+                     const std::vector<std::size_t>& workers, const pool_set& pools, int size) {
+  std::string runs;
+  bool padded = false;
+  int temps = 0;
+  for (std::size_t u : workers)
+    for (int i = 0; i < size; ++i) runs += "\t\trun " + units[u].name + "();\n";
+  for (const agent_plan& agent : plan.agents()) {
+    if (agent.agent->call_count != 0 || agent.process_unit == no_agent) continue;
+    for (const std::string& step : start_process(units[agent.process_unit], agent, agent.agent->params, pools, temps, padded))
+      runs += "\t\t" + step + ";\n";
+  }
+  std::string locals = padded ? "\tchan _nil;\n" : "";
+  for (int i = 0; i < temps; ++i) locals += "\tchan _fresh" + std::to_string(i) + ";\n";
+  out.write_init(model, locals, &runs);
+}
+
+}  // namespace
+
+}  // namespace loops
+
+int write_loop_model(promela_writer& out, const process_model& model, const loop_sizes& sizes) {
+  using namespace loops;
+  agent_def* head = model.agent_table;
+  const name_sorts sorts(head);
+  loop_plan plan(head, sorts);
+  pool_set pools(plan, sorts, sizes.pool);
+  std::vector<unit> units = make_units(plan);
+  // The workers of the agents whose parameters have one count share a start
+  // channel; the first field of a message says which agent is started.
+  int workers = 0;
+  std::vector<int> start_channels;  // parameter counts
+  for (const agent_plan& agent : plan.agents()) {
+    if (!agent.worker) continue;
+    ++workers;
+    const int params = count(agent.agent->params);
+    if (std::find(start_channels.begin(), start_channels.end(), params) == start_channels.end())
+      start_channels.push_back(params);
+  }
+  std::sort(start_channels.begin(), start_channels.end());
+  const int channels =
+      pools.channels() + static_cast<int>(start_channels.size()) + count(model.free_channels) + count(model.init_channels);
+  if (channels > spin_channel_limit) return channels;
+
+  taken_texts taken(model);
+  for (agent_plan& agent : plan.agents())
+    if (agent.agent->name != nullptr) agent.label = taken.claim(std::string(agent.agent->name) + "_start");
+  // An idle point: a process waiting at the first action of a recursive
+  // agent's body, an input. An end label there makes a state in which every
+  // process that has not ended is idle (or a worker waiting for its start)
+  // a valid end state: the model at rest, not a deadlock.
+  if (sizes.idle_ends)
+    for (agent_plan& agent : plan.agents())
+      if (agent.agent->name != nullptr && agent.recursive && waits_for_input(agent.agent->body))
+        agent.idle_label = taken.claim("end_" + std::string(agent.agent->name) + "_idle");
+  for (unit& u : units) {
+    const std::string first = plan.agents()[u.entries[0]].agent->name;
+    if (u.worker) {
+      u.name = taken.claim(first + "_worker");
+      u.idle_count = taken.claim("_workers_" + first + "_idle");
+    } else {
+      u.name = u.entries.size() == 1 ? first : taken.claim(first + "_group");
+    }
+    u.done = taken.claim(first + "_done");
+  }
+  const std::vector<std::size_t> order = worker_order(plan, units);
+  int next_pid = 1;  // init is pid 0, and starts the workers first
+  for (std::size_t u : order) {
+    units[u].first_pid = next_pid;
+    next_pid += sizes.workers;
+  }
+
+  std::string head_text;
+  if (workers > 0) {
+    head_text += "/* --- Workers: the processes of agents started on every round ---*/\n\n";
+    const char* number = workers <= 255 ? "byte" : "short";
+    std::unordered_map<int, std::string> start_channel;
+    for (int params : start_channels) {
+      std::string name = "_start";
+      for (int i = 0; i < params; ++i) name += "_chan";
+      name = taken.claim(name);
+      std::string fields = number;
+      for (int i = 0; i < params; ++i) fields += ", chan";
+      head_text += "chan " + name + " = [0] of { " + fields + " };\n";
+      start_channel.emplace(params, std::move(name));
+    }
+    int worker_number = 0;
+    for (agent_plan& agent : plan.agents())
+      if (agent.worker) {
+        agent.worker_number = ++worker_number;
+        agent.start_channel = start_channel.at(count(agent.agent->params));
+      }
+    for (std::size_t u : order)
+      head_text += "short " + units[u].idle_count + " = " + std::to_string(sizes.workers) + ";\n";
+    head_text += "\n";
+  }
+
+  // The workers first, each after the workers it starts where no cycle
+  // prevents it, so that starters can refer to them; then the processes.
+  std::string text, finished;
+  for (std::size_t u : order) {
+    write_proctype(plan, units, pools, taken, u, sizes.workers, finished, text);
+    units[u].written = true;
+  }
+  for (std::size_t u = 0; u < units.size(); ++u)
+    if (!units[u].worker) write_proctype(plan, units, pools, taken, u, sizes.workers, finished, text);
+  if (!finished.empty()) {
+    pools.count_finished();
+    // SPIN takes no remote reference in a d_step: from the first definition
+    // of _finished on, a take is an atomic sequence (the same verdicts).
+    static constexpr std::string_view take = "_take(";
+    for (std::size_t line = text.find("#define _finished"); line < text.size();) {
+      const std::size_t end = std::min(text.find('\n', line), text.size());
+      const std::size_t at = text.find("d_step { ", line);
+      if (at < end && text.find(take, at) < end) text.replace(at, 6, "atomic");
+      line = end + 1;
+    }
+  }
+  out.write_model_head(model, pools.declarations(channels) + head_text);
+  // spin -a takes at most about 2048 d_step sequences in a file; beyond, the
+  // same steps are atomic sequences, which give the same verdicts (with
+  // more stored states).
+  static constexpr std::string_view d_step = "d_step { ", atomic = "atomic { ";
+  std::size_t d_steps = 0;
+  for (std::size_t at = text.find(d_step); at != std::string::npos; at = text.find(d_step, at + 1)) ++d_steps;
+  if (d_steps > max_d_steps)
+    for (std::size_t at = text.find(d_step); at != std::string::npos; at = text.find(d_step, at + 1))
+      text.replace(at, d_step.size(), atomic);
+  out.write_text(text);
+  write_loop_init(out, model, plan, units, order, pools, sizes.workers);
+  return 0;
+}

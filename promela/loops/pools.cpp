@@ -1,0 +1,157 @@
+// The pools of channels that fresh names are drawn from (pool_set), the
+// texts that generated labels and variables must not take (taken_texts), and
+// the statements that start a process (start_process).
+//
+// Fresh names. A restriction must give a name distinct from every live one,
+// on every round. A restricted name that is inert (never acted on and never
+// compared, wherever it flows) makes no difference to any run: it stays
+// _nil. Every other one is drawn, when its section is entered, from a pool:
+// an array of channels per message signature, with a count per channel of
+// the variables that hold it. Every assignment, receive, reset and run keeps
+// the counts exact in the same atomic step, and a process that ends gives up
+// what it holds; a restriction takes the lowest channel that nothing holds,
+// so that a model that makes a fresh name per round stays finite. Only the
+// variables whose sort holds a pooled name are counted.
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "promela/loops/loops.h"
+
+namespace loops {
+
+namespace {
+
+// The fields of a message of arity names: "mtype" for none.
+std::string signature(int arity) {
+  if (arity <= 0) return "mtype";
+  std::string fields = "chan";
+  for (int i = 1; i < arity; ++i) fields += ", chan";
+  return fields;
+}
+
+}  // namespace
+
+taken_texts::taken_texts(const process_model& model) {
+  for (const agent_def* agent = model.agent_table; agent != nullptr; agent = agent->next) {
+    if (agent->name != nullptr) texts_.insert(agent->name);
+    for (const name_entry* entry = agent->names; entry != nullptr; entry = entry->next)
+      if (entry->text != nullptr) texts_.insert(entry->text);
+  }
+  for (const name_ref* ref : {model.free_channels, model.init_channels})
+    for (; ref != nullptr; ref = ref->next) texts_.insert(text_of(ref->entry));
+}
+
+std::string taken_texts::claim(const std::string& base) {
+  std::string text = base;
+  for (int k = 1; texts_.contains(text); ++k) text = base + "_" + std::to_string(k);
+  texts_.insert(text);
+  return text;
+}
+
+pool_set::pool_set(const loop_plan& plan, const name_sorts& sorts, int size) : sorts_(sorts) {
+  const std::size_t n = plan.agents().size();
+  std::vector<bool> reached(n, false);
+  for (std::size_t agent = 0; agent < n; ++agent)
+    if (plan.agents()[agent].process || plan.agents()[agent].worker)
+      for (std::size_t section : plan.sections(agent)) reached[section] = true;
+  std::unordered_map<int, int> held;  // by arity: the names init draws
+  for (std::size_t agent = 0; agent < n; ++agent) {
+    const agent_plan& plan_of = plan.agents()[agent];
+    std::unordered_map<int, int> section;  // by arity: the names the section draws
+    for (const name_entry* fresh : plan_of.fresh) {
+      const int arity = std::max(fresh->arity, 0);
+      if (std::find(arities_.begin(), arities_.end(), arity) == arities_.end()) arities_.push_back(arity);
+      pooled_.insert(sorts.sort_of(fresh));
+      if (reached[agent]) ++section[arity];
+      if (plan_of.process && plan_of.agent->call_count == 0) ++held[arity];
+    }
+    for (const auto& [arity, count] : section) bound_[arity] = std::max(bound_[arity], count);
+  }
+  for (const auto& [arity, count] : held) bound_[arity] = std::max(bound_[arity], count);
+  std::sort(arities_.begin(), arities_.end());
+  for (int arity : arities_) bound_[arity] = std::max(bound_[arity], size);
+}
+
+int pool_set::channels() const {
+  int total = 0;
+  for (int arity : arities_) total += bound_.at(arity);
+  return total;
+}
+
+bool pool_set::counted(const name_entry* entry) const {
+  const uint32_t sort = sorts_.sort_of(entry);
+  return sort != name_sorts::no_sort && pooled_.contains(sort);
+}
+
+std::string pool_set::take(const name_entry* fresh, const std::string& name) const {
+  return name_of(std::max(fresh->arity, 0)) + "_take(" + name + ")";
+}
+
+std::string pool_set::declarations(int channels) const {
+  if (empty()) return {};
+  std::string out = "/* --- Pools of channels for fresh names ---*/\n\n";
+  for (int arity : arities_)
+    out += "chan " + name_of(arity) + "[" + std::to_string(bound_.at(arity)) + "] = [0] of { " + signature(arity) +
+           " };\n";
+  out += "byte _refs[" + std::to_string(channels + 1) + "];\n";
+  // Number 0 is no channel (_nil): its count, which every variable set to
+  // or from _nil would move, stays 0, so that it tells no states apart. A
+  // drop never takes a count below 0 (the count of a channel that is
+  // dropped is at least 1), so that SPIN's replay of a trail finds no
+  // value truncated in a byte.
+  out += "#define _hold(v) _refs[v]++; _refs[0] = 0\n#define _drop(v) _refs[v] = _refs[v] - (_refs[v] > 0)\n";
+  if (finished_) out += "#define _finished(_c) 0\n";
+  for (int arity : arities_) {
+    const std::string pool = name_of(arity), next = pool + "_next", n = std::to_string(bound_.at(arity));
+    const std::string channel = pool + "[" + next + "]";
+    out += "byte " + next + ";\n";
+    out += "#define " + pool + "_take(v) " + next + " = 0; do :: " + next + " < " + n + " && _refs[" + channel +
+           "] != " + (finished_ ? "_finished(" + channel + ")" : std::string("0")) + " -> " + next +
+           "++ :: else -> break od; assert(" + next + " < " + n + "); v = " + channel + "; _refs[v]++; " + next +
+           " = 0\n";
+  }
+  return out + "\n";
+}
+
+std::string pool_set::name_of(int arity) {
+  if (arity == 0) return "_pool_mtype";
+  std::string name = "_pool";
+  for (int i = 0; i < arity; ++i) name += "_chan";
+  return name;
+}
+
+std::vector<std::string> start_process(const unit& u, const agent_plan& agent, const name_ref* args,
+                                       const pool_set& pools, int& temps, bool& padded) {
+  std::vector<std::string> steps;
+  std::vector<std::pair<std::string, std::string>> values;  // parameter text, value
+  const name_ref* arg = args;
+  for (const name_ref* own = agent.agent->params; own != nullptr && arg != nullptr; own = own->next, arg = arg->next)
+    if (!agent.unused.contains(text_of(own->entry))) values.emplace_back(text_of(own->entry), text_of(arg->entry));
+  for (std::size_t i = 0; i < agent.fresh.size(); ++i) {
+    const std::string temp = "_fresh" + std::to_string(i);
+    steps.push_back(pools.take(agent.fresh[i], temp));
+    values.emplace_back(text_of(agent.fresh[i]), temp);
+  }
+  temps = std::max(temps, static_cast<int>(agent.fresh.size()));
+  std::string run = "run " + u.name + "(";
+  if (u.entries.size() > 1) run += std::to_string(agent.entry) + (u.params.empty() ? "" : ", ");
+  for (std::size_t i = 0; i < u.params.size(); ++i) {
+    std::string value = "_nil";
+    for (const auto& [param, given] : values)
+      if (param == u.params[i]) value = given;
+    padded = padded || value == "_nil";
+    run += (i == 0 ? "" : ", ") + value;
+  }
+  steps.push_back(run + ")");
+  // The new process holds the fresh names now: the starter's copies go.
+  for (std::size_t i = 0; i < agent.fresh.size(); ++i) steps.push_back("_fresh" + std::to_string(i) + " = _nil");
+  padded = padded || !agent.fresh.empty();
+  return steps;
+}
+
+}  // namespace loops
