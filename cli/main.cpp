@@ -17,7 +17,7 @@
 namespace {
 
 constexpr const char* usage_text =
-    "Usage: morlune [--help] [--version] [--loops [--pool N] [--workers K] [--idle-ends]] [--] FILE...\n"
+    "Usage: morlune [--help] [--version] [--loops [--pool N] [--workers K] [--idle-ends] [--map]] [--] FILE...\n"
     "       morlune verify [OPTIONS] MODEL.pi [-- PAN OPTIONS]\n"
     "Translate pi-calculus models into Promela for the SPIN model checker;\n"
     "with verify, let SPIN search a model and print its verdict (see\n"
@@ -41,6 +41,9 @@ constexpr const char* usage_text =
     "            at the first action of a recursive agent's body, an input), so\n"
     "            that a state in which every process that has not ended is idle\n"
     "            is a valid end state\n"
+    "  --map     with --loops: write the source map of FILE.pr beside it, as\n"
+    "            FILE.pr.map (JSON Lines: what each line of FILE.pr stands for\n"
+    "            in the model: the agent, the action as written, its position)\n"
     "\n"
     "Exit status: 0 when every file was translated, 1 when a file could not be\n"
     "read or written (or memory ran out, or standard output could not be\n"
@@ -119,6 +122,36 @@ bool open_standard_descriptors() {
   return true;
 }
 
+// The source map beside the Promela file that a run wrote, whole or not at
+// all: written to a temporary file in the same folder, then renamed. False
+// when it could not be written (reported on standard error).
+bool write_map(const char* path, const run_report& report, const source_map& map) {
+  const std::string promela = report.fell_back ? std::string("out.pr") : std::string(path) + ".pr";
+  const std::string target = promela + ".map";
+  std::string temporary = target + ".XXXXXX";
+  const int descriptor = mkstemp(temporary.data());
+  if (descriptor < 0) {
+    std::fprintf(stderr, "morlune: cannot create %s: %s\n", target.c_str(), std::strerror(errno));
+    return false;
+  }
+  const std::size_t slash = promela.rfind('/');
+  const std::string text = map_json_lines(map, slash == std::string::npos ? promela : promela.substr(slash + 1));
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t written = write(descriptor, text.data() + done, text.size() - done);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) break;
+    done += static_cast<std::size_t>(written);
+  }
+  const int error = done < text.size() ? (errno != 0 ? errno : EIO) : 0;
+  if (close(descriptor) != 0 || error != 0 || std::rename(temporary.c_str(), target.c_str()) != 0) {
+    std::fprintf(stderr, "morlune: cannot write %s: %s\n", target.c_str(), std::strerror(error != 0 ? error : errno));
+    unlink(temporary.c_str());
+    return false;
+  }
+  return true;
+}
+
 // Reports on standard error what kept a run from translating path, or where
 // its output went instead of FILE.pr. Returns the exit status it calls for.
 int explain(const char* path, const run_report& report, const loop_sizes& sizes) {
@@ -191,7 +224,8 @@ int main(int argc, char** argv) {
   int file_count = 0;
   output_form form = output_form::library;
   loop_sizes sizes;
-  const char* size_option = nullptr;  // the first --pool, --workers or --idle-ends given
+  const char* size_option = nullptr;  // the first --pool, --workers, --idle-ends or --map given
+  bool with_map = false;
   bool options_done = false;
   for (int i = 1; i < argc; ++i) {
     char* argument = argv[i];
@@ -211,6 +245,9 @@ int main(int argc, char** argv) {
         ++i;
       } else if (std::strcmp(argument, "--idle-ends") == 0) {
         sizes.idle_ends = true;
+        if (size_option == nullptr) size_option = argument;
+      } else if (std::strcmp(argument, "--map") == 0) {
+        with_map = true;
         if (size_option == nullptr) size_option = argument;
       } else if (std::strcmp(argument, "--version") == 0) {
         std::puts("morlune " MORLUNE_VERSION);
@@ -239,9 +276,13 @@ int main(int argc, char** argv) {
   for (int i = 0; i < file_count; ++i) {
     const char* path = files[i];
     try {
+      source_map map;
+      options.map = with_map ? &map : nullptr;
       const run_report report = translate_path(path, options);
       if (output_error == 0) output_error = report.messages_error;
       exit_status = std::max(exit_status, explain(path, report, sizes));
+      if (with_map && report.failure == run_failure::none && !write_map(path, report, map))
+        exit_status = std::max(exit_status, 1);
     } catch (const std::exception& error) {
       // The run has released what it took on the exception's way out.
       std::fprintf(stderr, "morlune: cannot translate %s: %s\n", path, error.what());

@@ -86,6 +86,7 @@ struct run_options {
   name_lookup lookup = name_lookup::indexed;  // walks: the indexes' oracle in the tests
   bool print_messages = true;  // false: the model's diagnostics are not written (a second run of one model)
   temporary_output* temporary = nullptr;  // none: the run's temporary file is named nowhere
+  source_map* map = nullptr;  // the loop form: its source map is recorded here
 };
 
 // One whole run on the path (UTF-8 or any bytes but NUL). A run owns all it

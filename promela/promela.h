@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "model/model.h"
 
@@ -68,6 +69,59 @@ struct loop_sizes {
   bool idle_ends = false;
 };
 
+// The source map of the loop form: for each line of the Promela text that
+// stands for something of the model, what it stands for, so that a run of
+// SPIN's (a trail) can be told in the model's terms. Lines that hold only
+// bookkeeping (the counts of the pools, the claims of workers, resets) are
+// marked as such; lines that are not listed hold no statement.
+enum class map_kind {
+  bookkeeping,  // counts, claims, resets, jumps
+  input,        // an action: subject, then the message fields received into ("_" for none)
+  output,       // an action: subject, then the fields sent
+  silent,       // the silent action
+  guard,        // a guard that decides a branch; fields: the operands, two per condition
+  choice,       // the "if" of a summation: where a process waits for one of its branches
+  call,         // a call in tail position: the callee's parameters assigned, the jump
+  run,          // a process started: fields, the arguments of the run
+  message,      // a worker started: fields, the start message sent
+  wait,         // a worker waiting for its start message: fields, the parameters received into
+  end,          // the end of a proctype
+};
+
+// A plain assignment between chan variables, or a fresh name drawn.
+struct map_assignment {
+  std::string target;
+  std::string source;  // a variable, or "_nil"; empty for a draw
+  std::string fresh;   // a draw: the restricted name as the source writes it
+  source_position at;  // a draw: the restricted name's position
+};
+
+struct map_line {
+  int line = 0;            // in the Promela text, from 1
+  map_kind kind = map_kind::bookkeeping;
+  std::string proctype;    // "init" for the init process
+  std::string agent;       // the agent whose section holds the line; empty outside sections
+  std::string action;      // as the source writes it: 'lup, a(x), 'c<n>, t, [x = y], Phil(u0, d0), a + b(x)
+  source_position at = no_position;  // the action's position in the source
+  std::string subject;     // input, output: the variable acted on
+  std::vector<std::string> fields;
+  std::vector<map_assignment> assignments;  // in the order of the text
+  std::string started;     // run, message, wait: the agent started or served
+  std::string started_proctype;  // run: the proctype of the process started
+};
+
+struct map_proctype {
+  std::string name;
+  std::vector<std::string> params;
+  bool worker = false;
+};
+
+struct source_map {
+  std::vector<std::string> free_channels;  // the model's channels at file level
+  std::vector<map_proctype> proctypes;
+  std::vector<map_line> lines;             // in the order of the text
+};
+
 // SPIN numbers channels in 8 bits: a model may have at most this many.
 constexpr int spin_channel_limit = 255;
 
@@ -80,5 +134,12 @@ constexpr int spin_channel_limit = 255;
 // once, so that a recursive model keeps a bounded number of processes and
 // channels and SPIN can search it to the end. Returns 0 when the model was
 // written; else nothing is written and the result is the number of channels
-// that the sizes asked for would need (more than spin_channel_limit).
-int write_loop_model(promela_writer& out, const process_model& model, const loop_sizes& sizes);
+// that the sizes asked for would need (more than spin_channel_limit). With a
+// map, the source map of the text written is recorded in it.
+int write_loop_model(promela_writer& out, const process_model& model, const loop_sizes& sizes,
+                     source_map* map = nullptr);
+
+// The source map as JSON Lines: a first line that says what the file is,
+// then one line per free channel, proctype and line of the map (see the
+// guide for the fields).
+std::string map_json_lines(const source_map& map, std::string_view promela_file);

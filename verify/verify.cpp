@@ -31,6 +31,7 @@
 
 #include "driver/driver.h"
 #include "verify/tools.h"
+#include "verify/trail.h"
 
 namespace {
 
@@ -47,6 +48,11 @@ constexpr const char* usage_text =
     "                    process per call) instead of the form for verification\n"
     "  --cores N         a safety search on N cores (2 to 64)\n"
     "  --time-budget S   stop growing sizes and depth after S seconds (default 300)\n"
+    "  --trail FORM      how an error's trail is told: model (the default: the\n"
+    "                    model's steps, agents and names) or promela (SPIN's own\n"
+    "                    replay of the Promela text)\n"
+    "  --shortest        look for the shortest trail to the error (a slower\n"
+    "                    search that keeps the depth of every state)\n"
     "\n"
     "Options take their value as --option N or --option=N. PAN OPTIONS go to\n"
     "the verifier: -a (acceptance cycles), -l (non-progress cycles), -mN (a\n"
@@ -75,6 +81,8 @@ struct verify_options {
   std::optional<int> depth;  // -mN among pan's options
   bool acceptance = false;   // -a
   bool progress = false;     // -l
+  bool promela_trail = false;  // --trail promela: SPIN's replay instead of the model's steps
+  bool shortest = false;
 };
 
 int usage_error(const std::string& message) {
@@ -133,6 +141,12 @@ std::optional<int> parse_options(int argc, char** argv, verify_options& options)
       if (!flag(options.library_form)) return usage_error("--library-form takes no value");
     } else if (argument == "--strict-ends") {
       if (!flag(options.strict_ends)) return usage_error("--strict-ends takes no value");
+    } else if (argument == "--shortest") {
+      if (!flag(options.shortest)) return usage_error("--shortest takes no value");
+    } else if (argument == "--trail") {
+      if (!take_value() || (value != "model" && value != "promela"))
+        return usage_error("--trail needs model or promela");
+      options.promela_trail = value == "promela";
     } else if (argument == "--pool" || argument == "--workers") {
       if (!take_value() || !whole_number(value, 1, spin_channel_limit, number))
         return usage_error(argument + " needs a whole number from 1 to 255");
@@ -297,7 +311,8 @@ class verification {
 
   // Translates the copy of the model at source into source.pr with the
   // sizes of the moment. A reason for no verdict, or empty.
-  std::string translate(const std::string& source, bool idle_ends, bool print, run_report& report);
+  std::string translate(const std::string& source, bool idle_ends, bool print, run_report& report,
+                        source_map* map = nullptr);
   // spin -a, the compiler: pan in folder. A reason for no verdict, or empty.
   std::string build_verifier(const std::string& folder, const std::string& model, int cores);
   search_outcome search(const std::string& folder, int depth, bool own_group);
@@ -308,6 +323,7 @@ class verification {
   std::future<search_outcome> start_rest_search();
   int rest_search();
   int report_errors(const search_outcome& outcome);
+  void tell_trail_of(const search_outcome& outcome);
   std::string sizes_text() const;
   std::string who_rests(const std::string& folder, const std::string& model);
 
@@ -327,10 +343,13 @@ class verification {
   std::atomic<bool> optimise_ = false;  // a search ran long: the verifier is compiled at -O2 from now on
   bool rebuild_ = false;   // the verifier is to be compiled again (at -O2, or for a larger state vector)
   std::atomic<int> vector_size_ = default_vector_size;
+  source_map map_;  // of the translation searched
 };
 
-std::string verification::translate(const std::string& source, bool idle_ends, bool print, run_report& report) {
+std::string verification::translate(const std::string& source, bool idle_ends, bool print, run_report& report,
+                                    source_map* map) {
   run_options run;
+  run.map = map;
   run.form = options_.library_form ? output_form::library : output_form::loops;
   run.sizes = sizes_;
   run.sizes.idle_ends = idle_ends;
@@ -366,6 +385,9 @@ std::string verification::build_verifier(const std::string& folder, const std::s
   std::vector<std::string> argv = {compiler_, optimise_ ? "-O2" : "-O0", "-w",
                                    "-DVECTORSZ=" + std::to_string(vector_size_),
                                    "-DMEMLIM=" + std::to_string(memory_mb())};
+  // The shortest trail: pan keeps the depth of every state and searches
+  // again below each error found (-i).
+  if (options_.shortest) argv.push_back("-DREACH");
   if (options_.acceptance)
     ;  // acceptance cycles need the full verifier
   else if (options_.progress)
@@ -391,6 +413,7 @@ std::string verification::build_verifier(const std::string& folder, const std::s
 
 search_outcome verification::search(const std::string& folder, int depth, bool own_group) {
   std::vector<std::string> argv = {folder + "/pan", "-m" + std::to_string(depth)};
+  if (options_.shortest && folder == work_.path()) argv.push_back("-i");
   argv.insert(argv.end(), options_.pan.begin(), options_.pan.end());
   const double start = clock_now();
   const tool_result pan = run_tool(argv, folder, folder + "/pan.log", own_group);
@@ -468,7 +491,8 @@ std::future<search_outcome> verification::start_rest_search() {
 // model or its compilation changed. A verdict when that fails.
 std::optional<int> verification::prepare(bool print) {
   run_report report;
-  const std::string problem = translate(copy_, idle_ends_, print, report);
+  map_ = source_map();
+  const std::string problem = translate(copy_, idle_ends_, print, report, options_.library_form ? nullptr : &map_);
   if (!problem.empty()) return no_verdict(problem);
   if (report.failure == run_failure::too_many_channels)
     return no_verdict("with pools of " + std::to_string(sizes_.pool) + " the model needs " +
@@ -668,7 +692,31 @@ int verification::report_errors(const search_outcome& outcome) {
   if (!ignored) std::filesystem::last_write_time(target, written - std::chrono::seconds(2), ignored);
   std::printf("trail: %s.trail\nreplay: cd %s && spin -t -p %s\n", target.c_str(), model_folder_.c_str(),
               model.c_str());
+  tell_trail_of(outcome);
   return 1;
+}
+
+// The trail of the error, told in the model's terms (or as SPIN replays it,
+// where that is asked for, or where it cannot be told exactly).
+void verification::tell_trail_of(const search_outcome& outcome) {
+  const std::string model = base_ + ".pr";
+  const std::string log = work_.path() + "/told.log";
+  if (options_.promela_trail || options_.library_form) {
+    if (run_tool({spin_, "-t", "-p", model}, work_.path(), log).status == 0)
+      std::printf("\n%s", read_file(log).c_str());
+    return;
+  }
+  if (run_tool({spin_, "-t", "-p", "-s", "-r", model}, work_.path(), log).status != 0) {
+    std::printf("note: spin could not replay the trail\n");
+    return;
+  }
+  const told_trail told = tell_trail(map_, read_file(log), model, outcome.first_error);
+  if (!told.told) {
+    std::printf("note: the trail cannot be told in the model's terms (%s): replay it with SPIN as above\n",
+                told.why.c_str());
+    return;
+  }
+  std::printf("\n%s", told.text.c_str());
 }
 
 }  // namespace

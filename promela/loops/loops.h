@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -36,6 +37,7 @@
 
 #include "checks/sorts.h"
 #include "model/model.h"
+#include "promela/promela.h"
 
 namespace loops {
 
@@ -237,7 +239,53 @@ std::vector<std::string> start_process(const unit& u, const agent_plan& agent, c
 // started agents, or the proctype of its workers (workers of them in each
 // worker proctype). finished: the terms of _finished for the workers written
 // before, to which a worker proctype adds its own.
+// The source map being recorded, where one is asked for. A line that stands
+// for something of the model gets an entry, and the text a marker on that
+// line (a byte that no Promela text holds, the entry's number, another such
+// byte), which the file's writer takes out as it numbers the lines.
+class map_recorder {
+ public:
+  static constexpr char open = '\x01', close = '\x02';
+
+  explicit map_recorder(source_map* map) : map_(map) {}
+  bool on() const { return map_ != nullptr; }
+
+  // The marker of entry; nothing where no map is recorded.
+  std::string mark(map_line entry) {
+    if (map_ == nullptr) return {};
+    map_->lines.push_back(std::move(entry));
+    return open + std::to_string(map_->lines.size() - 1) + close;
+  }
+
+  void add_proctype(map_proctype type) {
+    if (map_ != nullptr) map_->proctypes.push_back(std::move(type));
+  }
+
+ private:
+  source_map* map_;
+};
+
+// The texts of the source: an action, a guard, a call, a term as a branch.
+std::string action_text(const prefix_node* prefix);
+std::string guard_text(const match_node* guard);
+std::string call_text(const agent_call* call);
+std::string branch_text(const proc_node* term);
+
+// The plain assignments among steps ("a = b"), in their order.
+std::vector<map_assignment> assignments_of(const std::vector<std::string>& steps);
+
+// The map entries of the steps of start_process (by proctype, in the section
+// of in_agent, for the call that action writes at at): the draws of the
+// started agent's fresh names, then the run.
+std::vector<map_line> start_entries(const agent_plan& agent, const std::vector<std::string>& steps,
+                                    const std::string& proctype, const std::string& in_agent, const std::string& action,
+                                    source_position at, const std::string& started_proctype);
+
+// text without its markers, each entry of map given the line its marker
+// stood on; entries whose markers are gone are dropped.
+std::string numbered_lines(std::string_view text, source_map& map);
+
 void write_proctype(loop_plan& plan, std::vector<unit>& units, const pool_set& pools, taken_texts& taken,
-                    std::size_t self, int workers, std::string& finished, std::string& out);
+                    std::size_t self, int workers, std::string& finished, std::string& out, map_recorder& map);
 
 }  // namespace loops

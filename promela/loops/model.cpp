@@ -5,6 +5,9 @@
 // then the agents without callers.
 #include <algorithm>
 #include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -30,16 +33,28 @@ int count(const name_ref* ref) {
 // The init process: the workers started first (so that their pids are
 // known), then the agents without callers.
 void write_loop_init(promela_writer& out, const process_model& model, const loop_plan& plan, const std::vector<unit>& units,
-                     const std::vector<std::size_t>& workers, const pool_set& pools, int size) {
+                     const std::vector<std::size_t>& workers, const pool_set& pools, int size, map_recorder& map) {
   std::string runs;
   bool padded = false;
   int temps = 0;
   for (std::size_t u : workers)
-    for (int i = 0; i < size; ++i) runs += "\t\trun " + units[u].name + "();\n";
+    for (int i = 0; i < size; ++i) {
+      map_line worker;
+      worker.kind = map_kind::run;
+      worker.proctype = "init";
+      worker.started_proctype = units[u].name;
+      runs += "\t\t" + map.mark(std::move(worker)) + "run " + units[u].name + "();\n";
+    }
   for (const agent_plan& agent : plan.agents()) {
     if (agent.agent->call_count != 0 || agent.process_unit == no_agent) continue;
-    for (const std::string& step : start_process(units[agent.process_unit], agent, agent.agent->params, pools, temps, padded))
-      runs += "\t\t" + step + ";\n";
+    const unit& u = units[agent.process_unit];
+    const std::vector<std::string> steps = start_process(u, agent, agent.agent->params, pools, temps, padded);
+    std::vector<map_line> entries;
+    if (map.on())
+      entries = start_entries(agent, steps, "init", "", agent.agent->name, {agent.agent->line, agent.agent->column},
+                              u.name);
+    for (std::size_t i = 0; i < steps.size(); ++i)
+      runs += "\t\t" + (i < entries.size() ? map.mark(std::move(entries[i])) : std::string()) + steps[i] + ";\n";
   }
   std::string locals = padded ? "\tchan _nil;\n" : "";
   for (int i = 0; i < temps; ++i) locals += "\tchan _fresh" + std::to_string(i) + ";\n";
@@ -50,7 +65,11 @@ void write_loop_init(promela_writer& out, const process_model& model, const loop
 
 }  // namespace loops
 
-int write_loop_model(promela_writer& out, const process_model& model, const loop_sizes& sizes) {
+namespace {
+
+// The loop form written to out, the map's entries recorded where one is.
+int write_loop_text(promela_writer& out, const process_model& model, const loop_sizes& sizes,
+                    loops::map_recorder& map) {
   using namespace loops;
   agent_def* head = model.agent_table;
   const name_sorts sorts(head);
@@ -130,11 +149,11 @@ int write_loop_model(promela_writer& out, const process_model& model, const loop
   // prevents it, so that starters can refer to them; then the processes.
   std::string text, finished;
   for (std::size_t u : order) {
-    write_proctype(plan, units, pools, taken, u, sizes.workers, finished, text);
+    write_proctype(plan, units, pools, taken, u, sizes.workers, finished, text, map);
     units[u].written = true;
   }
   for (std::size_t u = 0; u < units.size(); ++u)
-    if (!units[u].worker) write_proctype(plan, units, pools, taken, u, sizes.workers, finished, text);
+    if (!units[u].worker) write_proctype(plan, units, pools, taken, u, sizes.workers, finished, text, map);
   if (!finished.empty()) {
     pools.count_finished();
     // SPIN takes no remote reference in a d_step: from the first definition
@@ -158,6 +177,37 @@ int write_loop_model(promela_writer& out, const process_model& model, const loop
     for (std::size_t at = text.find(d_step); at != std::string::npos; at = text.find(d_step, at + 1))
       text.replace(at, d_step.size(), atomic);
   out.write_text(text);
-  write_loop_init(out, model, plan, units, order, pools, sizes.workers);
+  write_loop_init(out, model, plan, units, order, pools, sizes.workers, map);
+  return 0;
+}
+
+}  // namespace
+
+int write_loop_model(promela_writer& out, const process_model& model, const loop_sizes& sizes, source_map* map) {
+  loops::map_recorder recorder(map);
+  if (map == nullptr) return write_loop_text(out, model, sizes, recorder);
+  // The text with its markers goes to memory first; the lines are numbered
+  // as the markers are taken out.
+  char* buffer = nullptr;
+  std::size_t size = 0;
+  std::FILE* memory = open_memstream(&buffer, &size);
+  if (memory == nullptr) throw std::bad_alloc();
+  int needed;
+  {
+    promela_writer marked(memory);
+    needed = write_loop_text(marked, model, sizes, recorder);
+    marked.flush();
+  }
+  const bool written = std::fclose(memory) == 0;
+  const std::string text(buffer != nullptr ? buffer : "", size);
+  std::free(buffer);
+  if (!written) throw std::bad_alloc();
+  if (needed != 0) {
+    *map = source_map();
+    return needed;
+  }
+  for (const name_ref* channel = model.free_channels; channel != nullptr; channel = channel->next)
+    map->free_channels.push_back(loops::text_of(channel->entry));
+  out.write_text(loops::numbered_lines(text, *map));
   return 0;
 }

@@ -36,13 +36,19 @@ class proctype_writer {
  public:
   // finished: the terms of _finished for the workers written before.
   proctype_writer(loop_plan& plan, std::vector<unit>& units, const pool_set& pools, taken_texts& taken,
-                  std::size_t self, int workers, std::string& finished)
+                  std::size_t self, int workers, std::string& finished, map_recorder& map)
       : plan_(plan), units_(units), pools_(pools), taken_(taken), self_(units[self]), workers_(workers),
-        finished_(finished) {
+        finished_(finished), map_(map) {
     name_variables();
   }
 
   void write(std::string& out) {
+    if (map_.on()) {
+      map_proctype type{self_.name, {}, self_.worker};
+      if (!self_.worker && self_.entries.size() > 1) type.params.push_back("_entry");
+      if (!self_.worker) type.params.insert(type.params.end(), self_.params.begin(), self_.params.end());
+      map_.add_proctype(std::move(type));
+    }
     std::string sections;
     for (std::size_t i = 0; i < self_.sections.size(); ++i) {
       agent_plan& section = plan_.agents()[self_.sections[i]];
@@ -220,11 +226,46 @@ class proctype_writer {
         if (!unused && counted_.contains(name)) steps.push_back("_hold(" + name + ")");
       }
       steps.insert(steps.begin(), receive);
+      std::string marker;
+      if (map_.on()) {
+        map_line line = entry_line(map_kind::wait, plan.agent->name, no_position, steps);
+        line.agent.clear();  // the worker's own step: it serves the agent from here on
+        line.started = plan.agent->name;
+        line.subject = plan.start_channel;
+        line.fields.push_back(std::to_string(plan.worker_number));
+        for (const name_ref* param = plan.agent->params; param != nullptr; param = param->next)
+          line.fields.push_back(plan.unused.contains(text_of(param->entry)) ? "_" : text_of(param->entry));
+        add_draws(line, plan.fresh, false);
+        marker = map_.mark(std::move(line));
+      }
       for (std::string& take : takes(plan)) steps.push_back(std::move(take));
       if (several) steps.push_back("goto " + plan.label);
-      body += std::string(several ? "\t::\t" : "\t") + "atomic { " + joined(steps) + " }" + (several ? "\n" : ";\n");
+      body += std::string(several ? "\t::\t" : "\t") + marker + "atomic { " + joined(steps) + " }" +
+              (several ? "\n" : ";\n");
     }
     if (several) body += "\tfi;\n";
+  }
+
+  // The map's entry for a line of what is being written: of the section
+  // being written, or of the proctype's own steps.
+  map_line entry_line(map_kind kind, std::string action, source_position at,
+                      const std::vector<std::string>& steps) const {
+    map_line line;
+    line.kind = kind;
+    line.proctype = self_.name;
+    if (in_section_) line.agent = section_->agent->name;
+    line.action = std::move(action);
+    line.at = at;
+    line.assignments = assignments_of(steps);
+    return line;
+  }
+
+  // The fresh names drawn into their own variables, or by a starter into
+  // its temporaries.
+  static void add_draws(map_line& line, const std::vector<const name_entry*>& fresh, bool temporaries) {
+    for (std::size_t i = 0; i < fresh.size(); ++i)
+      line.assignments.push_back({temporaries ? "_fresh" + std::to_string(i) : text_of(fresh[i]), "",
+                                  text_of(fresh[i]), {fresh[i]->line, fresh[i]->column}});
   }
 
   // One variable per text: parameters, received and restricted names of
@@ -278,6 +319,7 @@ class proctype_writer {
     out += ") */\n" + section.label + ":\n";
     if (!section.idle_label.empty()) out += section.idle_label + ":\n";
     section_ = &section;
+    in_section_ = true;
     path_.clear();
     if (agent->body == nullptr) {
       if (!section.defined) out += "\t/* " + std::string(agent->name) + " is not defined */\n";
@@ -288,6 +330,7 @@ class proctype_writer {
       write_term(out, agent->body, entry_held(section));
       live_ = nullptr;
     }
+    in_section_ = false;
     // The last section falls through to the end of the proctype, where the
     // done label stands when there is one.
     falls_through_ = !always_jumps(agent->body);
@@ -344,6 +387,14 @@ class proctype_writer {
   }
 
   void write_guard(std::string& out, const match_node* guard) {
+    if (map_.on()) {
+      map_line line = entry_line(map_kind::guard, guard_text(guard), guard->at, {});
+      for (const match_node* match = guard; match != nullptr; match = match->next) {
+        line.fields.push_back(name_of(match->left));
+        line.fields.push_back(name_of(match->right));
+      }
+      out += map_.mark(std::move(line));
+    }
     for (const match_node* match = guard; match != nullptr; match = match->next)
       out += name_of(match->left) + (match->negated == 0 ? " == " : " != ") + name_of(match->right) +
              (match->next != nullptr ? " && " : " ->\n");
@@ -394,6 +445,12 @@ class proctype_writer {
           break;
         }
         case TERM_SUMMATION: {
+          if (map_.on()) {
+            std::string branches;
+            for (const proc_node* child = term->first; child != nullptr; child = child->next)
+              branches += (branches.empty() ? "" : " + ") + branch_text(child);
+            out += map_.mark(entry_line(map_kind::choice, branches, branch_position(term->first), {}));
+          }
           out += "if\n";
           std::string fi;
           append_tabs(fi, d);
@@ -485,16 +542,21 @@ class proctype_writer {
   // last silent action, a branch that ends), gives up everything instead,
   // and jumps on; one of a process that holds nothing is a skip.
   void write_plain_step(std::string& out, const std::vector<std::string>& gone, int d, bool last,
-                        const std::vector<std::string>& held) {
+                        const std::vector<std::string>& held, const prefix_node* silent = nullptr) {
     const char* block = opens_section_ ? "atomic { " : "d_step { ";
+    const auto mark = [&](const std::vector<std::string>& steps) {
+      if (silent != nullptr && map_.on()) out += map_.mark(entry_line(map_kind::silent, "t", silent->at, steps));
+    };
     if (last && releases()) {
       const std::vector<std::string> steps = release_held(held);
+      mark(steps);
       out += steps.empty() ? std::string("skip;\n") : block + joined(steps) + " };\n";
       append_tabs(out, d);
       out += "goto " + after_end() + ";\n";
       return;
     }
     const std::vector<std::string> steps = give_back(gone);
+    mark(steps);
     out += steps.empty() ? std::string("skip;\n") : block + joined(steps) + " };\n";
   }
 
@@ -512,15 +574,19 @@ class proctype_writer {
     if (prefix->action == ACTION_SILENT) {
       out += "/* silent action */\n";
       append_tabs(out, d);
-      write_plain_step(out, last ? std::vector<std::string>{} : dead(held, after), d, last, held);
+      write_plain_step(out, last ? std::vector<std::string>{} : dead(held, after), d, last, held, prefix);
       return;
     }
     std::string action = name_of(prefix->subject) + (prefix->action == ACTION_INPUT ? "?" : "!");
     if (prefix->subject->entry->arity == 0) action += "SYNC";
     if (last && ends_in_step(prefix->action)) {
-      for (const name_ref* object = prefix->objects; object != nullptr; object = object->next)
+      std::vector<std::string> fields;
+      for (const name_ref* object = prefix->objects; object != nullptr; object = object->next) {
         action += object->next != nullptr ? "_, " : "_";
+        fields.push_back("_");
+      }
       const std::vector<std::string> steps = release_held(held);
+      mark_action(out, prefix, fields, steps);
       out += steps.empty() ? action + ";\n" : "atomic { " + action + "; " + joined(steps) + " };\n";
       append_tabs(out, d);
       out += "goto " + after_end() + ";\n";
@@ -533,7 +599,7 @@ class proctype_writer {
     // A receive: the names gone are given back after it, in its step (the
     // receive decides whether the step can be taken).
     const std::vector<std::string> gone = dead(held, after);
-    std::vector<std::string> steps;
+    std::vector<std::string> steps, fields;
     for (const name_ref* object = prefix->objects; object != nullptr; object = object->next) {
       bool again = false;  // received again by a later field: the placeholder
       for (const name_ref* later = object->next; later != nullptr && !again; later = later->next)
@@ -541,13 +607,26 @@ class proctype_writer {
       const std::string name = name_of(object);
       const bool used = !again && after(name);
       action += used ? name : std::string("_");
+      fields.push_back(used ? name : std::string("_"));
       if (object->next != nullptr) action += ", ";
       if (!used) continue;
       held.push_back(name);
       if (counted_.contains(name)) steps.push_back("_hold(" + name + ")");
     }
     for (std::string& step : give_back(gone)) steps.push_back(std::move(step));
+    mark_action(out, prefix, fields, steps);
     out += steps.empty() ? action + ";\n" : "atomic { " + action + "; " + joined(steps) + " };\n";
+  }
+
+  // The map's entry of an action: its subject and the fields of its message.
+  void mark_action(std::string& out, const prefix_node* prefix, std::vector<std::string> fields,
+                   const std::vector<std::string>& steps) {
+    if (!map_.on()) return;
+    map_line line = entry_line(prefix->action == ACTION_INPUT ? map_kind::input : map_kind::output,
+                               action_text(prefix), prefix->at, steps);
+    line.subject = name_of(prefix->subject);
+    line.fields = std::move(fields);
+    out += map_.mark(std::move(line));
   }
 
   // A send and the names it leaves dead. Those that the send itself uses
@@ -567,9 +646,11 @@ class proctype_writer {
                   const Live& after, bool opens_option) {
     const prefix_node* prefix = term->prefix;
     std::unordered_set<std::string> used;
+    std::vector<std::string> fields;
     if (prefix->subject != nullptr) used.insert(name_of(prefix->subject));
     for (const name_ref* object = prefix->objects; object != nullptr; object = object->next) {
       used.insert(name_of(object));
+      fields.push_back(name_of(object));
       action += name_of(object) + (object->next != nullptr ? ", " : "");
     }
     std::vector<std::string> before, behind;
@@ -582,12 +663,14 @@ class proctype_writer {
     }
     behind = worth_own_step(std::move(behind), held);
     if (before.empty() && behind.empty()) {
+      mark_action(out, prefix, std::move(fields), {});
       out += action + ";\n";
       return;
     }
     std::vector<std::string> steps = give_back(before);
     steps.push_back(action);
     for (std::string& step : give_back(behind)) steps.push_back(std::move(step));
+    mark_action(out, prefix, std::move(fields), steps);
     out += "atomic { " + joined(steps) + " };\n";
   }
 
@@ -705,6 +788,16 @@ class proctype_writer {
       // variable: along a cycle of workers that start one another, the count
       // alone decides (a worker not yet back then counts as busy).
       const unit& workers = units_[callee.worker_unit];
+      map_line claim, start;
+      if (map_.on()) {
+        claim = entry_line(map_kind::bookkeeping, call_text(call), {call->line, call->column}, {});
+        claim.started = call->agent->name;
+        start = claim;
+        start.kind = map_kind::message;
+        start.subject = callee.start_channel;
+        start.fields.push_back(std::to_string(callee.worker_number));
+        out += map_.mark(std::move(claim));
+      }
       out += "assert(" + workers.idle_count;
       for (int i = 0; (workers.written || &workers == &self_) && i < workers_; ++i)
         out += " + " + workers.name + "[" + std::to_string(workers.first_pid + i) + "]@" + workers.done;
@@ -712,6 +805,12 @@ class proctype_writer {
       append_tabs(out, d);
       out += workers.idle_count + "--;\n";
       append_tabs(out, d);
+      for (const name_ref *arg = call->args, *param = call->agent->params; arg != nullptr;
+           arg = arg->next, param = param != nullptr ? param->next : nullptr) {
+        const bool unused = param != nullptr && callee.unused.contains(text_of(param->entry));
+        start.fields.push_back(unused ? std::string("_nil") : name_of(arg));
+      }
+      out += map_.mark(std::move(start));
       out += callee.start_channel + "!" + std::to_string(callee.worker_number);
       for (const name_ref *arg = call->args, *param = call->agent->params; arg != nullptr;
            arg = arg->next, param = param != nullptr ? param->next : nullptr) {
@@ -731,8 +830,13 @@ class proctype_writer {
     bool padded = false;
     const std::vector<std::string> steps =
         start_process(units_[callee.process_unit], callee, call->args, pools_, fresh_temps_, padded);
+    std::vector<map_line> entries;
+    if (map_.on())
+      entries = start_entries(callee, steps, self_.name, in_section_ ? section_->agent->name : "", call_text(call),
+                              {call->line, call->column}, units_[callee.process_unit].name);
     for (std::size_t i = 0; i < steps.size(); ++i) {
       if (i > 0) append_tabs(out, d);
+      if (i < entries.size()) out += map_.mark(std::move(entries[i]));
       out += steps[i] + ";\n";
     }
     needs_nil_ = needs_nil_ || padded;
@@ -789,6 +893,11 @@ class proctype_writer {
       if (counted_.contains(name)) steps.push_back("_drop(" + name + ")");
       steps.push_back(name + " = _nil");
     }
+    if (map_.on() && (!steps.empty() || !callee.fresh.empty())) {
+      map_line line = entry_line(map_kind::call, call_text(call), {call->line, call->column}, steps);
+      add_draws(line, callee.fresh, false);
+      out += map_.mark(std::move(line));
+    }
     for (const name_entry* fresh : callee.fresh) steps.push_back(pools_.take(fresh, text_of(fresh)));
     swaps_ = std::max(swaps_, swaps);
     if (!steps.empty()) {
@@ -820,6 +929,23 @@ class proctype_writer {
     out += "goto " + callee.label + ";\n";
   }
 
+  // Where the position of a branch's first action, guard or call is.
+  static source_position branch_position(const proc_node* term) {
+    if (term == nullptr) return no_position;
+    if (term->guard != nullptr) return term->guard->at;
+    switch (term_kind(term)) {
+      case TERM_PREFIX:
+        return term->prefix->at;
+      case TERM_CALL:
+        return {term->call->line, term->call->column};
+      case TERM_SUMMATION:
+      case TERM_PARALLEL:
+        return branch_position(term->first);
+      default:
+        return no_position;
+    }
+  }
+
   loop_plan& plan_;
   std::vector<unit>& units_;
   const pool_set& pools_;
@@ -827,6 +953,8 @@ class proctype_writer {
   unit& self_;
   int workers_;  // of each worker proctype
   std::string& finished_;
+  map_recorder& map_;
+  bool in_section_ = false;  // a section is being written (section_), not the proctype's own steps
   std::unordered_set<std::string> params_;  // of the proctype itself
   std::unordered_set<std::string> plain_;
   std::vector<std::string> plain_order_;
@@ -851,8 +979,8 @@ class proctype_writer {
 }  // namespace
 
 void write_proctype(loop_plan& plan, std::vector<unit>& units, const pool_set& pools, taken_texts& taken,
-                    std::size_t self, int workers, std::string& finished, std::string& out) {
-  proctype_writer(plan, units, pools, taken, self, workers, finished).write(out);
+                    std::size_t self, int workers, std::string& finished, std::string& out, map_recorder& map) {
+  proctype_writer(plan, units, pools, taken, self, workers, finished, map).write(out);
 }
 
 }  // namespace loops

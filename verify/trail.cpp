@@ -1,0 +1,479 @@
+// Telling a trail in the model's terms. spin's replay prints every
+// statement that a process executes (its pid and its line in the Promela
+// text), the messages sent and received (with the queue's number), the
+// processes started, and at the end where every process stands. The source
+// map says what each line stands for. The teller follows the run: which
+// agent instance each process is (a process that enters the section of
+// another agent becomes an instance of that agent; a worker that receives a
+// start message, a new instance), and what each chan variable holds, as a
+// name of the model: a free channel by its name, a restricted name by its
+// text and the number of its creation. Bookkeeping statements only move
+// names between variables; the model's actions are told, one line each.
+#include "verify/trail.h"
+
+#include <algorithm>
+#include <cctype>
+#include <deque>
+#include <map>
+#include <stdexcept>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+namespace {
+
+// What could not be told: the teller stops and says so, rather than tell a
+// trail that may not be the one SPIN found.
+struct untold : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+std::string position_text(source_position at) {
+  if (at.line < 0) return "";
+  return "line " + std::to_string(at.line) + ":" + std::to_string(at.column);
+}
+
+// spin prints names without their leading underscores.
+std::string_view printed(std::string_view name) {
+  while (!name.empty() && name.front() == '_') name.remove_prefix(1);
+  return name;
+}
+
+bool is_identifier(std::string_view text) {
+  if (text.empty() || std::isdigit(static_cast<unsigned char>(text.front()))) return false;
+  for (char c : text)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') return false;
+  return true;
+}
+
+std::vector<std::string> split(std::string_view text, char separator) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t end = text.find(separator, start);
+    parts.emplace_back(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+    if (end == std::string_view::npos) return parts;
+    start = end + 1;
+  }
+}
+
+// One line of the replay that concerns a process.
+struct replay_line {
+  enum { step, sent, received, position } kind = step;
+  int depth = 0;
+  int pid = 0;
+  int line = 0;
+  std::string statement;  // a step: the text between the brackets
+  int queue = 0;          // sent, received
+  std::vector<std::string> values;
+  bool valid_end = false;  // position
+};
+
+// "  12:\tproc  1 (Sys:1) FILE:54 (state 19)\t[c?x]", "... FILE:54 Recv 8\t<- queue 1 (c)".
+bool parse_process_line(const std::string& text, const std::string& file, replay_line& out) {
+  std::size_t at = 0;
+  while (at < text.size() && text[at] == ' ') ++at;
+  std::size_t digits = at;
+  while (digits < text.size() && std::isdigit(static_cast<unsigned char>(text[digits]))) ++digits;
+  if (digits == at || text.compare(digits, 1, ":") != 0) return false;
+  out.depth = std::stoi(text.substr(at, digits - at));
+  const std::size_t proc = text.find("proc ", digits);
+  if (proc == std::string::npos || text.find_first_not_of(" \t", digits + 1) != proc) return false;
+  std::size_t number = text.find_first_not_of(' ', proc + 5);
+  if (number == std::string::npos) return false;
+  out.pid = std::atoi(text.c_str() + number);
+  const std::size_t name_end = text.find(") ", number);
+  if (name_end == std::string::npos || text.compare(name_end + 2, file.size() + 1, file + ":") != 0) return false;
+  std::size_t rest = name_end + 2 + file.size() + 1;
+  out.line = std::atoi(text.c_str() + rest);
+  rest = text.find(' ', rest);
+  if (rest == std::string::npos) return false;
+  const std::string_view tail = std::string_view(text).substr(rest + 1);
+  if (tail.starts_with("Sent ") || tail.starts_with("Recv ")) {
+    out.kind = tail.starts_with("Sent ") ? replay_line::sent : replay_line::received;
+    const std::size_t tab = tail.find('\t');
+    const std::size_t queue = tail.find("queue ");
+    if (tab == std::string_view::npos || queue == std::string_view::npos) return false;
+    out.values = split(tail.substr(5, tab - 5), ',');
+    out.queue = std::atoi(std::string(tail.substr(queue + 6)).c_str());
+    return true;
+  }
+  if (!tail.starts_with("(state ")) return false;
+  const std::size_t open = tail.find('[');
+  if (open == std::string_view::npos) {
+    out.kind = replay_line::position;
+    out.valid_end = tail.find("<valid end state>") != std::string_view::npos;
+    return true;
+  }
+  const std::size_t close = tail.rfind(']');
+  out.kind = replay_line::step;
+  out.statement = std::string(tail.substr(open + 1, close == std::string_view::npos ? close : close - open - 1));
+  return true;
+}
+
+struct instance {
+  std::string agent;
+  int number = 0;
+  std::string text() const { return agent + "#" + std::to_string(number); }
+};
+
+struct process {
+  std::string proctype;
+  std::unordered_map<std::string, std::string> holds;  // variable: the name it holds ("" for none)
+  std::unordered_map<std::string, instance> instances;  // by agent: those this process has been
+  const instance* current = nullptr;
+  int cursor_line = 0;  // the line whose assignments are being matched, and the next one
+  std::size_t cursor = 0;
+  int visit_line = 0;  // the line and depth of the last step, to tell an action once
+  int visit_depth = -1;
+};
+
+// A message sent and not yet received.
+struct message {
+  int sender = 0;
+  const map_line* at = nullptr;
+  std::string who;                  // the sender's instance
+  std::vector<std::string> names;   // what each field carries
+  std::string channel;              // the name the subject holds
+};
+
+class teller {
+ public:
+  teller(const source_map& map, const std::string& file) : map_(map), file_(file) {
+    for (const map_line& line : map.lines) lines_[line.line] = &line;
+    for (const map_proctype& type : map.proctypes) proctypes_[type.name] = &type;
+    free_.insert(map.free_channels.begin(), map.free_channels.end());
+    processes_[0].proctype = "init";
+  }
+
+  std::string tell(const std::string& replay, const std::string& error) {
+    bool at_end = false;
+    std::vector<replay_line> positions;
+    int failed_line = 0;
+    for (const std::string& text : split(replay, '\n')) {
+      if (text.starts_with("Starting ")) {
+        // "Starting Phil with pid 4": the run printed next starts it.
+        const std::size_t with = text.rfind(" with pid ");
+        if (with == std::string::npos) throw untold("a start that names no process: " + text);
+        starting_ = std::atoi(text.c_str() + with + 10);
+        starting_type_ = text.substr(9, with - 9);
+        continue;
+      }
+      if (text.starts_with("#processes:")) {
+        at_end = true;
+        continue;
+      }
+      if (text.starts_with("spin: ") && text.find("Error: assertion violated") != std::string::npos) {
+        const std::size_t colon = text.find(file_ + ":");
+        if (colon != std::string::npos) failed_line = std::atoi(text.c_str() + colon + file_.size() + 1);
+        continue;
+      }
+      replay_line line;
+      if (!parse_process_line(text, file_, line)) continue;
+      if (at_end) {
+        if (line.kind == replay_line::position) positions.push_back(line);
+        continue;
+      }
+      follow(line);
+    }
+    if (!at_end) throw untold("the replay does not end with the state of the processes");
+    std::string out = steps_text();
+    out += end_text(error, positions, failed_line);
+    return out;
+  }
+
+ private:
+  const map_line* line_at(int line) const {
+    const auto found = lines_.find(line);
+    return found == lines_.end() ? nullptr : found->second;
+  }
+
+  process& process_of(int pid) {
+    const auto found = processes_.find(pid);
+    if (found == processes_.end()) throw untold("a step of a process that was never started: pid " + std::to_string(pid));
+    return found->second;
+  }
+
+  // The name that a variable of p holds, or a constant's none.
+  std::string holds(const process& p, const std::string& variable) const {
+    if (variable == "_nil" || variable == "_" || variable.empty()) return "";
+    const auto found = p.holds.find(variable);
+    if (found != p.holds.end()) return found->second;
+    if (free_.contains(variable)) return variable;
+    return "";
+  }
+
+  const instance& become(process& p, const std::string& agent, bool fresh) {
+    if (fresh) p.instances.clear();
+    auto found = p.instances.find(agent);
+    if (found == p.instances.end())
+      found = p.instances.emplace(agent, instance{agent, ++instances_made_[agent]}).first;
+    p.current = &found->second;
+    return found->second;
+  }
+
+  std::string who(const process& p) const { return p.current != nullptr ? p.current->text() : "?"; }
+
+  void follow(const replay_line& step) {
+    process& p = process_of(step.pid);
+    const map_line* at = line_at(step.line);
+    if (at == nullptr) return;  // a label, a brace, a jump that is no statement of its own
+    if (at->proctype != p.proctype)
+      throw untold("line " + std::to_string(step.line) + " is not of " + p.proctype);
+    if (!at->agent.empty() && (p.current == nullptr || p.current->agent != at->agent) && at->kind != map_kind::wait)
+      become(p, at->agent, false);
+    switch (step.kind) {
+      case replay_line::sent:
+        sent(p, step, *at);
+        return;
+      case replay_line::received:
+        received(p, step, *at);
+        return;
+      case replay_line::step:
+        break;
+      default:
+        return;
+    }
+    const bool new_visit = p.visit_line != step.line || p.visit_depth != step.depth;
+    p.visit_line = step.line;
+    p.visit_depth = step.depth;
+    if (step.statement.starts_with("(run ")) {
+      run(p, *at);
+      return;
+    }
+    const std::size_t equals = step.statement.find(" = ");
+    if (equals != std::string::npos && is_identifier(step.statement.substr(0, equals))) {
+      assign(p, step, *at, step.statement.substr(0, equals), step.statement.substr(equals + 3));
+      return;
+    }
+    if (!new_visit) return;
+    if (at->kind == map_kind::silent) {
+      steps_.push_back({who(p), at->action, "", "", position_text(at->at), "", ""});
+    } else if (at->kind == map_kind::guard && step.statement.starts_with("((")) {
+      std::string names;
+      for (std::size_t i = 0; i + 1 < at->fields.size(); i += 2) {
+        if (!names.empty()) names += ", ";
+        names += shown(holds(p, at->fields[i])) + (at->action.find('#') != std::string::npos ? " # " : " = ");
+        names += shown(holds(p, at->fields[i + 1]));
+      }
+      steps_.push_back({who(p), at->action, "", "", position_text(at->at), "", names});
+    }
+  }
+
+  static std::string shown(const std::string& name) { return name.empty() ? "none" : name; }
+
+  // A plain assignment or a draw: the next of the line's assignments that
+  // it prints as, in the order of the text (from the line's start again
+  // when the process comes round to the line once more).
+  void assign(process& p, const replay_line& step, const map_line& at, const std::string& target,
+              const std::string& source) {
+    const bool is_draw = source.find('[') != std::string::npos;
+    if (!is_draw && !is_identifier(source)) return;  // a count or an index: bookkeeping
+    if (p.cursor_line != step.line) {
+      p.cursor_line = step.line;
+      p.cursor = 0;
+    }
+    const auto matches = [&](const map_assignment& a) {
+      return printed(a.target) == target && (a.fresh.empty() ? !is_draw && printed(a.source) == source : is_draw);
+    };
+    std::size_t found = at.assignments.size();
+    for (std::size_t i = p.cursor; i < at.assignments.size() && found == at.assignments.size(); ++i)
+      if (matches(at.assignments[i])) found = i;
+    for (std::size_t i = 0; i < p.cursor && found == at.assignments.size(); ++i)
+      if (matches(at.assignments[i])) found = i;
+    if (found == at.assignments.size()) {
+      // Counts and indexes of the pools are no names of the model.
+      if (is_draw || target.starts_with("refs") || target.starts_with("pool_")) return;
+      throw untold("an assignment that the map does not list: line " + std::to_string(step.line) + ", " + target +
+                   " = " + source);
+    }
+    p.cursor = found + 1;
+    const map_assignment& a = at.assignments[found];
+    p.holds[a.target] = a.fresh.empty() ? holds(p, a.source) : a.fresh + "#" + std::to_string(++created_[a.fresh]);
+  }
+
+  void run(process& parent, const map_line& at) {
+    if (at.kind != map_kind::run || starting_ < 0) throw untold("a run that the map does not list");
+    const auto type = proctypes_.find(starting_type_);
+    if (type == proctypes_.end()) throw untold("a run of an unknown proctype " + starting_type_);
+    process& child = processes_[starting_];
+    child.proctype = starting_type_;
+    const std::vector<std::string>& params = type->second->params;
+    for (std::size_t i = 0; i < params.size() && i < at.fields.size(); ++i)
+      child.holds[params[i]] = holds(parent, at.fields[i]);
+    if (!at.started.empty()) become(child, at.started, true);
+    starting_ = -1;
+  }
+
+  void sent(process& p, const replay_line& step, const map_line& at) {
+    if (at.kind != map_kind::output && at.kind != map_kind::message)
+      throw untold("a send on line " + std::to_string(step.line) + " that the map does not list");
+    message m{step.pid, &at, who(p), {}, holds(p, at.subject)};
+    for (const std::string& field : at.fields) m.names.push_back(holds(p, field));
+    check_number(m.channel, step.queue);
+    queues_[step.queue].push_back(std::move(m));
+  }
+
+  void received(process& p, const replay_line& step, const map_line& at) {
+    std::deque<message>& queue = queues_[step.queue];
+    if (queue.empty()) throw untold("a receive of no message sent, on line " + std::to_string(step.line));
+    message m = std::move(queue.front());
+    queue.pop_front();
+    if (at.kind == map_kind::wait) {
+      if (m.at->kind != map_kind::message) throw untold("a worker started by no start message");
+      become(p, at.started, true);
+    } else if (at.kind != map_kind::input || m.at->kind != map_kind::output) {
+      throw untold("a receive on line " + std::to_string(step.line) + " that the map does not list");
+    }
+    for (std::size_t i = 0; i < at.fields.size() && i < m.names.size(); ++i)
+      if (at.fields[i] != "_") p.holds[at.fields[i]] = m.names[i];
+    if (at.kind == map_kind::wait) return;
+    std::string names = shown(m.channel);
+    for (std::size_t i = 0; i < m.names.size(); ++i) names += (i == 0 ? ": " : ", ") + shown(m.names[i]);
+    steps_.push_back({m.who, m.at->action, who(p), at.action, position_text(m.at->at), position_text(at.at), names});
+  }
+
+  // A name is one channel of SPIN's for as long as it lives: a name seen on
+  // two queues would mean that the teller lost track of what a variable holds.
+  void check_number(const std::string& name, int queue) {
+    if (name.empty()) return;
+    const auto [known, inserted] = numbers_.emplace(name, queue);
+    if (!inserted && known->second != queue)
+      throw untold("the name " + name + " was seen on two channels of SPIN's");
+  }
+
+  struct step_text {
+    std::string who, action, other, other_action, where, other_where, names;
+  };
+
+  static void pad(std::string& text, std::size_t width) {
+    if (text.size() < width) text.append(width - text.size(), ' ');
+  }
+
+  // One line a step, in columns: the number, who acts and how, who takes
+  // part on the other side, the names, where the actions stand.
+  std::string steps_text() const {
+    if (steps_.empty()) return "trail: no step of the model\n";
+    std::string out = "trail, in the model's steps:\n";
+    const std::size_t number_width = std::to_string(steps_.size()).size();
+    std::size_t first_width = 0, second_width = 0, names_width = 0;
+    for (const step_text& s : steps_) {
+      first_width = std::max(first_width, s.who.size() + 1 + s.action.size());
+      if (!s.other.empty()) second_width = std::max(second_width, s.other.size() + 1 + s.other_action.size());
+      names_width = std::max(names_width, s.names.size());
+    }
+    for (std::size_t i = 0; i < steps_.size(); ++i) {
+      const step_text& s = steps_[i];
+      std::string line = std::to_string(i + 1);
+      line.insert(0, number_width + 2 - line.size(), ' ');
+      std::string first = s.who + " " + s.action;
+      pad(first, first_width);
+      line += "  " + first;
+      if (second_width > 0) {
+        std::string second = s.other.empty() ? "" : s.other + " " + s.other_action;
+        pad(second, second_width);
+        line += (s.other.empty() ? "      " : "  ->  ") + second;
+      }
+      if (names_width > 0) {
+        std::string names = s.names;
+        pad(names, names_width);
+        line += "   " + names;
+      }
+      std::string where = s.where;
+      if (!s.other_where.empty()) where += (where.empty() ? "" : ", ") + s.other_where;
+      if (!where.empty()) line += "   " + where;
+      while (!line.empty() && line.back() == ' ') line.pop_back();
+      out += line + "\n";
+    }
+    return out;
+  }
+
+  std::string end_text(const std::string& error, const std::vector<replay_line>& positions, int failed_line) {
+    std::string out;
+    if (error.starts_with("assertion violated")) {
+      const map_line* at = line_at(failed_line);
+      if (at == nullptr) throw untold("an assertion on a line that the map does not list");
+      const process* p = nullptr;
+      for (const replay_line& position : positions)
+        if (position.line == failed_line) p = &process_of(position.pid);
+      const std::string by = p != nullptr ? " in " + who(*p) : "";
+      if (at->kind == map_kind::message) {
+        out += "the workers ran out: no worker was free to start " + at->started + by + " (" + position_text(at->at) +
+               ")\n";
+      } else {
+        for (const map_assignment& a : at->assignments)
+          if (!a.fresh.empty()) {
+            out += "a pool ran out: no channel was free for the fresh name " + a.fresh + by + " (" +
+                   position_text(a.at) + ")\n";
+            break;
+          }
+        if (out.empty()) throw untold("an assertion that the map does not explain");
+      }
+      return out;
+    }
+    out += error.starts_with("invalid end state")
+               ? "end: no process can go on, and not every one is idle (a deadlock):\n"
+               : "end:\n";
+    // Every live process of the model, by agent and number: workers that
+    // wait for a start and processes that ended are none.
+    std::vector<std::pair<const instance*, std::string>> live;
+    for (const replay_line& position : positions) {
+      process& p = process_of(position.pid);
+      const map_line* at = line_at(position.line);
+      if (p.current == nullptr || at == nullptr) continue;
+      switch (at->kind) {
+        case map_kind::input:
+        case map_kind::output:
+        case map_kind::choice:
+        case map_kind::guard:
+        case map_kind::silent:
+          break;
+        default:
+          continue;  // a worker waiting for a start, or a step that can always be taken
+      }
+      std::string line = who(p) + (position.valid_end ? " idle at " : " waits at ") + at->action;
+      if (at->kind == map_kind::input || at->kind == map_kind::output) line += " on " + shown(holds(p, at->subject));
+      live.emplace_back(p.current, line + '\t' + position_text(at->at));
+    }
+    std::size_t width = 0;
+    for (const auto& entry : live) width = std::max(width, entry.second.find('\t'));
+    for (auto& entry : live) {
+      const std::size_t tab = entry.second.find('\t');
+      entry.second.replace(tab, 1, std::string(width - tab + 3, ' '));
+    }
+    std::sort(live.begin(), live.end(), [](const auto& a, const auto& b) {
+      return a.first->agent != b.first->agent ? a.first->agent < b.first->agent : a.first->number < b.first->number;
+    });
+    for (const auto& [process, line] : live) out += "  " + line + "\n";
+    return out;
+  }
+
+  const source_map& map_;
+  const std::string& file_;
+  std::unordered_map<int, const map_line*> lines_;
+  std::unordered_map<std::string, const map_proctype*> proctypes_;
+  std::unordered_set<std::string> free_;
+  std::map<int, process> processes_;
+  std::map<std::string, int> instances_made_;
+  std::map<std::string, int> created_;
+  std::unordered_map<int, std::deque<message>> queues_;
+  std::unordered_map<std::string, int> numbers_;
+  std::vector<step_text> steps_;
+  int starting_ = -1;
+  std::string starting_type_;
+};
+
+}  // namespace
+
+told_trail tell_trail(const source_map& map, const std::string& replay, const std::string& promela_file,
+                      const std::string& error) {
+  told_trail told;
+  try {
+    teller t(map, promela_file);
+    told.text = t.tell(replay, error);
+    told.told = true;
+  } catch (const untold& reason) {
+    told.why = reason.what();
+  }
+  return told;
+}
