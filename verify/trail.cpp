@@ -309,7 +309,13 @@ class teller {
     if (at.kind != map_kind::output && at.kind != map_kind::message)
       throw untold("a send on line " + std::to_string(step.line) + " that the map does not list");
     message m{step.pid, &at, who(p), {}, holds(p, at.subject)};
-    for (const std::string& field : at.fields) m.names.push_back(holds(p, field));
+    for (const std::string& field : at.fields) {
+      // A restricted name that nothing acts on or compares is never drawn:
+      // its variable holds no channel, and the name goes by its text.
+      std::string name = holds(p, field);
+      if (name.empty() && at.kind == map_kind::output && field != "_nil") name = field;
+      m.names.push_back(std::move(name));
+    }
     check_number(m.channel, step.queue);
     queues_[step.queue].push_back(std::move(m));
   }
