@@ -14,6 +14,13 @@
   generate.py sequence N      one agent whose body is a sequence of N actions that
                               receive into the same few names again and again
   generate.py names N         one agent with N parameters, all received at once
+  generate.py ring N          N agents in a ring, each calling its neighbours on
+                              either side with its parameters in turn, so that
+                              the names of every agent fall into one sort; each
+                              agent uses its link with two arities and passes on
+                              a received name that no agent acts on, whose
+                              arity only the sorts give (about 340 bytes an
+                              agent: 9000 agents make 3 MB)
 """
 import sys
 
@@ -112,9 +119,29 @@ def names(count):
     return f"agent Many({params}) = c({params}).Many({params})\n"
 
 
+# One node of the ring: {i} is its number, {j} the next node and {k} the one
+# before. The calls hand link, back and spare around in turn, and fresh into
+# their places, so that one sort holds them all, over the whole ring, and the
+# names they carry with them; link carries one name in one branch and two in
+# another (a confused type in every agent), and token is only received and
+# sent on, so that its arity is left to the sorts.
+RING_NODE = (
+    "(* Ring node {i}: hands tokens on to its neighbours. *)\n"
+    "agent Node{i}(link, back, spare) =\n"
+    "    link(token).'back<token>.Node{j}(link, back, spare)\n"
+    "    + link(token, partner).Node{k}(back, link, spare)\n"
+    "    + (^fresh)'back<fresh>.Node{j}(spare, fresh, link)\n"
+    "    + [link # back] t.(Node{j}(back, spare, link) | Node{k}(spare, link, back))\n"
+)
+
+
+def ring(n):
+    return "".join(RING_NODE.format(i=i, j=(i + 1) % n, k=(i - 1) % n) for i in range(n))
+
+
 def main(argv):
     kinds = {"agents": agents, "choice": choice, "parallel": parallel, "rebind": rebind,
-             "sequence": sequence, "names": names}
+             "sequence": sequence, "names": names, "ring": ring}
     if len(argv) not in (2, 3) or argv[0] not in kinds:
         print(__doc__)
         return 2

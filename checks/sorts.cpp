@@ -11,16 +11,8 @@
 #include "model/entry_table.h"
 
 name_sorts::name_sorts(agent_def* head) {
-  // Every entry of an agent's list gets a node (object sorts come on top):
-  // room for them at once spares the tables their growth.
-  std::size_t names = 0;
-  for (const agent_def* agent = head; agent != nullptr; agent = agent->next)
-    for (const name_entry* entry = agent->names; entry != nullptr; entry = entry->next) ++names;
-  entries_.reserve(names);
-  parent_.reserve(names);
-  size_.reserve(names);
-  uses_.reserve(names);
-  carried_.reserve(names);
+  // No walk ahead to count the entries: on a large model every walk over its
+  // records waits for memory, and the tables' growth costs less than that.
   std::unordered_map<std::string_view, uint32_t> free_names;    // one file-level channel a text
   std::unordered_map<std::string_view, uint32_t> init_params;   // one channel of init a text
   // The parameters of the agent at hand: few, and looked through.
@@ -77,6 +69,7 @@ uint32_t name_sorts::node_of(name_entry* entry) {
   parent_.push_back(node);
   size_.push_back(1);
   uses_.push_back(0);
+  arities_.push_back(entry->arity);
   carried_.push_back(no_list);
   return node;
 }
@@ -150,6 +143,7 @@ uint32_t name_sorts::object_sort(uint32_t sort, std::size_t position) {
     parent_.push_back(node);
     size_.push_back(1);
     uses_.push_back(0);
+    arities_.push_back(ARITY_UNKNOWN);
     carried_.push_back(no_list);
     object_lists_[list].push_back(node);
   }
@@ -193,19 +187,18 @@ void name_sorts::complete_arities() {
   constexpr int conflict = -2;
   std::vector<int> arity(entries_.size(), ARITY_UNKNOWN);  // of a root: its determined arity
   for (uint32_t node = 0; node < entries_.size(); ++node) {
-    const name_entry* entry = entries_[node];
-    if (entry == nullptr || entry->arity == ARITY_UNKNOWN) continue;
+    const int known = arities_[node];
+    if (known == ARITY_UNKNOWN) continue;
     int& sort = arity[find(node)];
     if (sort == ARITY_UNKNOWN)
-      sort = entry->arity;
-    else if (sort != entry->arity)
+      sort = known;
+    else if (sort != known)
       sort = conflict;
   }
   for (uint32_t node = 0; node < entries_.size(); ++node) {
-    name_entry* entry = entries_[node];
-    if (entry == nullptr || entry->arity != ARITY_UNKNOWN) continue;
+    if (arities_[node] != ARITY_UNKNOWN || entries_[node] == nullptr) continue;
     const int sort = arity[find(node)];
-    if (sort >= 0) entry->arity = sort;
+    if (sort >= 0) entries_[node]->arity = arities_[node] = sort;
   }
 }
 

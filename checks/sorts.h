@@ -56,6 +56,10 @@ class name_sorts {
   mutable std::vector<uint32_t> parent_;
   std::vector<uint32_t> size_;
   std::vector<uint8_t> uses_;
+  // The arity of each node's entry, copied when the node is made (the entry
+  // is at hand then), so that completing the arities reads this table in
+  // order instead of every entry again; ARITY_UNKNOWN for an object sort.
+  std::vector<int32_t> arities_;
   // Of a root: the list of the sorts of the names its channels carry,
   // position by position (no_list: none yet, as for most names).
   static constexpr uint32_t no_list = UINT32_MAX;
