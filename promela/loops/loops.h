@@ -261,9 +261,22 @@ class map_recorder {
     if (map_ != nullptr) map_->proctypes.push_back(std::move(type));
   }
 
+  // The agent as the map names it: an operand of a parallel composition
+  // that the translation made an agent of its own goes by the agent whose
+  // definition holds it and its position there ("Server@4:21").
+  std::string agent_name(const agent_def* agent) const {
+    const auto found = names_.find(agent);
+    return found != names_.end() ? found->second : agent->name != nullptr ? agent->name : "";
+  }
+  void name_lifted_agents(agent_def* head);
+
  private:
   source_map* map_;
+  std::unordered_map<const agent_def*, std::string> names_;
 };
+
+// Where a term starts in the source: its guard, first action or call.
+source_position term_position(const proc_node* term);
 
 // The texts of the source: an action, a guard, a call, a term as a branch.
 std::string action_text(const prefix_node* prefix);
@@ -279,7 +292,8 @@ std::vector<map_assignment> assignments_of(const std::vector<std::string>& steps
 // started agent's fresh names, then the run.
 std::vector<map_line> start_entries(const agent_plan& agent, const std::vector<std::string>& steps,
                                     const std::string& proctype, const std::string& in_agent, const std::string& action,
-                                    source_position at, const std::string& started_proctype);
+                                    source_position at, const std::string& started,
+                                    const std::string& started_proctype);
 
 // text without its markers, each entry of map given the line its marker
 // stood on; entries whose markers are gone are dropped.

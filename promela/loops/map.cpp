@@ -71,6 +71,42 @@ std::string branch_text(const proc_node* term) {
   }
 }
 
+source_position term_position(const proc_node* term) {
+  if (term == nullptr) return no_position;
+  if (term->guard != nullptr) return term->guard->at;
+  switch (term_kind(term)) {
+    case TERM_PREFIX:
+      return term->prefix->at;
+    case TERM_CALL:
+      return {term->call->line, term->call->column};
+    case TERM_SUMMATION:
+    case TERM_PARALLEL:
+      return term_position(term->first);
+    default:
+      return no_position;
+  }
+}
+
+void map_recorder::name_lifted_agents(agent_def* head) {
+  if (map_ == nullptr) return;
+  const auto before = [](source_position a, source_position b) {
+    return a.line != b.line ? a.line < b.line : a.column <= b.column;
+  };
+  for (const agent_def* lifted = head; lifted != nullptr; lifted = lifted->next) {
+    if (lifted->line >= 0 || lifted->body == nullptr) continue;
+    const source_position at = term_position(lifted->body);
+    if (at.line < 0) continue;
+    // The definition that holds the operand: the last header before it.
+    const agent_def* holder = nullptr;
+    for (const agent_def* agent = head; agent != nullptr; agent = agent->next)
+      if (agent->line >= 0 && before({agent->line, agent->column}, at) &&
+          (holder == nullptr || before({holder->line, holder->column}, {agent->line, agent->column})))
+        holder = agent;
+    if (holder == nullptr) continue;
+    names_[lifted] = std::string(holder->name) + "@" + std::to_string(at.line) + ":" + std::to_string(at.column);
+  }
+}
+
 std::vector<map_assignment> assignments_of(const std::vector<std::string>& steps) {
   std::vector<map_assignment> assignments;
   for (const std::string& step : steps) {
@@ -85,7 +121,8 @@ std::vector<map_assignment> assignments_of(const std::vector<std::string>& steps
 
 std::vector<map_line> start_entries(const agent_plan& agent, const std::vector<std::string>& steps,
                                     const std::string& proctype, const std::string& in_agent, const std::string& action,
-                                    source_position at, const std::string& started_proctype) {
+                                    source_position at, const std::string& started,
+                                    const std::string& started_proctype) {
   // The draws, the run, then the resets of the temporaries: bookkeeping.
   std::vector<map_line> entries;
   for (std::size_t i = 0; i <= agent.fresh.size() && i < steps.size(); ++i) {
@@ -94,7 +131,7 @@ std::vector<map_line> start_entries(const agent_plan& agent, const std::vector<s
     line.agent = in_agent;
     line.action = action;
     line.at = at;
-    line.started = agent.agent->name;
+    line.started = started;
     if (i < agent.fresh.size()) {
       // A fresh name of the started agent, drawn by its starter.
       const name_entry* fresh = agent.fresh[i];

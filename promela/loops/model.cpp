@@ -52,7 +52,7 @@ void write_loop_init(promela_writer& out, const process_model& model, const loop
     std::vector<map_line> entries;
     if (map.on())
       entries = start_entries(agent, steps, "init", "", agent.agent->name, {agent.agent->line, agent.agent->column},
-                              u.name);
+                              map.agent_name(agent.agent), u.name);
     for (std::size_t i = 0; i < steps.size(); ++i)
       runs += "\t\t" + (i < entries.size() ? map.mark(std::move(entries[i])) : std::string()) + steps[i] + ";\n";
   }
@@ -92,6 +92,7 @@ int write_loop_text(promela_writer& out, const process_model& model, const loop_
       pools.channels() + static_cast<int>(start_channels.size()) + count(model.free_channels) + count(model.init_channels);
   if (channels > spin_channel_limit) return channels;
 
+  map.name_lifted_agents(head);
   taken_texts taken(model);
   for (agent_plan& agent : plan.agents())
     if (agent.agent->name != nullptr) agent.label = taken.claim(std::string(agent.agent->name) + "_start");

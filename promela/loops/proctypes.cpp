@@ -228,9 +228,9 @@ class proctype_writer {
       steps.insert(steps.begin(), receive);
       std::string marker;
       if (map_.on()) {
-        map_line line = entry_line(map_kind::wait, plan.agent->name, no_position, steps);
+        map_line line = entry_line(map_kind::wait, map_.agent_name(plan.agent), no_position, steps);
         line.agent.clear();  // the worker's own step: it serves the agent from here on
-        line.started = plan.agent->name;
+        line.started = map_.agent_name(plan.agent);
         line.subject = plan.start_channel;
         line.fields.push_back(std::to_string(plan.worker_number));
         for (const name_ref* param = plan.agent->params; param != nullptr; param = param->next)
@@ -253,7 +253,7 @@ class proctype_writer {
     map_line line;
     line.kind = kind;
     line.proctype = self_.name;
-    if (in_section_) line.agent = section_->agent->name;
+    if (in_section_) line.agent = map_.agent_name(section_->agent);
     line.action = std::move(action);
     line.at = at;
     line.assignments = assignments_of(steps);
@@ -449,7 +449,7 @@ class proctype_writer {
             std::string branches;
             for (const proc_node* child = term->first; child != nullptr; child = child->next)
               branches += (branches.empty() ? "" : " + ") + branch_text(child);
-            out += map_.mark(entry_line(map_kind::choice, branches, branch_position(term->first), {}));
+            out += map_.mark(entry_line(map_kind::choice, branches, term_position(term->first), {}));
           }
           out += "if\n";
           std::string fi;
@@ -791,7 +791,7 @@ class proctype_writer {
       map_line claim, start;
       if (map_.on()) {
         claim = entry_line(map_kind::bookkeeping, call_text(call), {call->line, call->column}, {});
-        claim.started = call->agent->name;
+        claim.started = map_.agent_name(call->agent);
         start = claim;
         start.kind = map_kind::message;
         start.subject = callee.start_channel;
@@ -832,8 +832,9 @@ class proctype_writer {
         start_process(units_[callee.process_unit], callee, call->args, pools_, fresh_temps_, padded);
     std::vector<map_line> entries;
     if (map_.on())
-      entries = start_entries(callee, steps, self_.name, in_section_ ? section_->agent->name : "", call_text(call),
-                              {call->line, call->column}, units_[callee.process_unit].name);
+      entries = start_entries(callee, steps, self_.name, in_section_ ? map_.agent_name(section_->agent) : "",
+                              call_text(call), {call->line, call->column}, map_.agent_name(call->agent),
+                              units_[callee.process_unit].name);
     for (std::size_t i = 0; i < steps.size(); ++i) {
       if (i > 0) append_tabs(out, d);
       if (i < entries.size()) out += map_.mark(std::move(entries[i]));
@@ -927,23 +928,6 @@ class proctype_writer {
       }
     }
     out += "goto " + callee.label + ";\n";
-  }
-
-  // Where the position of a branch's first action, guard or call is.
-  static source_position branch_position(const proc_node* term) {
-    if (term == nullptr) return no_position;
-    if (term->guard != nullptr) return term->guard->at;
-    switch (term_kind(term)) {
-      case TERM_PREFIX:
-        return term->prefix->at;
-      case TERM_CALL:
-        return {term->call->line, term->call->column};
-      case TERM_SUMMATION:
-      case TERM_PARALLEL:
-        return branch_position(term->first);
-      default:
-        return no_position;
-    }
   }
 
   loop_plan& plan_;
