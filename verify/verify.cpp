@@ -83,6 +83,7 @@ struct verify_options {
   bool progress = false;     // -l
   bool promela_trail = false;  // --trail promela: SPIN's replay instead of the model's steps
   bool shortest = false;
+  bool pan_counts_errors = false;  // -cN or -e among pan's options
 };
 
 int usage_error(const std::string& message) {
@@ -174,6 +175,7 @@ std::optional<int> parse_options(int argc, char** argv, verify_options& options)
     if (argument == "--") continue;
     if (argument == "-a") options.acceptance = true;
     if (argument == "-l") options.progress = true;
+    if (argument.starts_with("-c") || argument == "-e") options.pan_counts_errors = true;
     long depth = 0;
     if (argument.starts_with("-m") && whole_number(argument.substr(2), 1, 1000000000, depth)) {
       options.depth = static_cast<int>(depth);
@@ -667,7 +669,10 @@ std::string verification::who_rests(const std::string& folder, const std::string
 int verification::report_errors(const search_outcome& outcome) {
   for (const std::string& line : outcome.summary) std::printf("%s\n", line.c_str());
   std::printf("sizes: %s\n", sizes_text().c_str());
-  const std::string verdict_text = std::to_string(outcome.errors) + " error(s)";
+  // A search for the shortest trail finds the first error again at every
+  // depth it shortens it to: one error, however often pan counts it.
+  const int errors = options_.shortest && !options_.pan_counts_errors ? 1 : outcome.errors;
+  const std::string verdict_text = std::to_string(errors) + " error(s)";
   if (searched_on_cores_) {
     verdict(verdict_text, 1);
     std::printf("note: a multi-core search leaves no trail that spin -t replays; verify without --cores for one\n");
