@@ -43,7 +43,7 @@ check "--version" test "$status" = 0 -a "$out" = "morlune 1.0.0"
 # The sizes of the loop form: options of --loops only, whole numbers from 1
 # to 255, and sizes that need more channels than SPIN has are refused.
 printf 'agent Gen(c) = (^n)%sc<n>.Gen(c)\nagent Main = (^c)(Gen(c) | c(x).x.0)\n' "'" >gen.pi
-for bad in "--pool 3 gen.pi" "--workers 2 gen.pi" "--loops --pool 0 gen.pi" "--loops --pool 256 gen.pi" \
+for bad in "--pool 3 gen.pi" "--workers 2 gen.pi" "--map gen.pi" "--loops --pool 0 gen.pi" "--loops --pool 256 gen.pi" \
     "--loops --workers x gen.pi" "--loops --pool"; do
   rm -f gen.pi.pr
   run $bad
@@ -60,6 +60,28 @@ check "too many channels: the earlier output as it was" cmp -s gen.pi.pr gen.bef
 rm gen.pi.pr
 run --loops --pool 150 gen.pi
 check "too many channels: no output" test ! -e gen.pi.pr
+
+# The source map beside the loop form: the Promela text is the same with it,
+# and each entry names a line of that text that holds what it stands for.
+run --loops gen.pi
+cp gen.pi.pr gen.plain
+run --loops --map gen.pi
+check "--map: exit 0" test "$status" = 0 -a -z "$err"
+check "--map: the same Promela text" cmp -s gen.pi.pr gen.plain
+check "--map: entries on their lines" python3 - gen.pi.pr.map gen.pi.pr <<'PY'
+import json, sys
+entries = [json.loads(line) for line in open(sys.argv[1])]
+text = open(sys.argv[2]).read().split("\n")
+assert entries[0] == {"map": "morlune source map", "version": 1, "promela": "gen.pi.pr"}, entries[0]
+lines = {(e["kind"], e.get("action")): e for e in entries if "line" in e}
+send = lines[("output", "'c<n>")]
+assert send["agent"] == "Gen" and send["at"] == [1, 20] and "c!n" in text[send["line"] - 1], send
+receive = lines[("input", "c(x)")]
+assert "c?x" in text[receive["line"] - 1] and receive["at"] == [2, 28], receive
+draw = lines[("call", "Gen(c)")]
+assert draw["assign"][-1] == ["n", {"fresh": "n", "at": [1, 18]}], draw
+PY
+rm -f gen.pi.pr.map
 
 # Lifted agents are numbered on from file to file; nothing else carries over.
 printf 'agent A = x.0 | y.0\n' >one.pi
