@@ -106,6 +106,7 @@ struct map_line {
   std::string subject;     // input, output: the variable acted on
   std::vector<std::string> fields;
   std::vector<map_assignment> assignments;  // in the order of the text
+  std::vector<source_position> parts;  // choice: where each branch starts
   std::string started;     // run, message, wait: the agent started or served
   std::string started_proctype;  // run: the proctype of the process started
 };
@@ -116,8 +117,14 @@ struct map_proctype {
   bool worker = false;
 };
 
+struct map_agent {
+  std::string name;  // as the map names it
+  source_position at;  // of its name in the defining header
+};
+
 struct source_map {
   std::vector<std::string> free_channels;  // the model's channels at file level
+  std::vector<map_agent> agents;           // the defined agents
   std::vector<map_proctype> proctypes;
   std::vector<map_line> lines;             // in the order of the text
 };

@@ -111,6 +111,105 @@ bool parse_process_line(const std::string& text, const std::string& file, replay
   return true;
 }
 
+// The source's own spelling of what stands at a position. The translation
+// spells some names otherwise (reserved words in upper case, primes and
+// dollars spelled out, names renamed apart from others), but a trail shows
+// the model as its author wrote it.
+class source_text {
+ public:
+  explicit source_text(const std::string& text) : text_(text) {
+    starts_.push_back(0);
+    for (std::size_t i = 0; i < text.size(); ++i)
+      if (text[i] == '\n') starts_.push_back(i + 1);
+  }
+
+  // The name that starts at at; empty where there is none.
+  std::string name_at(source_position at) const {
+    const std::size_t start = offset(at);
+    return start == std::string::npos ? std::string() : name_from(start);
+  }
+
+  // The guard, action or call that a branch starts with at at (a guard's
+  // position is that of its first operand); with_action, the action or call
+  // after a guard too. Empty where the source holds none there.
+  std::string head_at(source_position at, bool with_action) const {
+    std::size_t start = offset(at);
+    if (start == std::string::npos) return {};
+    std::size_t back = start;
+    while (back > 0 && is_blank(text_[back - 1])) --back;
+    if (back > 0 && text_[back - 1] == '[') {
+      const std::size_t close = text_.find(']', start);
+      if (close == std::string::npos) return {};
+      std::string guard = "[" + collapsed(start, close) + "]";
+      if (!with_action) return guard;
+      std::size_t next = close + 1;
+      while (next < text_.size() && is_blank(text_[next])) ++next;
+      return guard + action_from(next);
+    }
+    return action_from(start);
+  }
+
+ private:
+  static bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+  static bool is_name_char(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$' || c == '\'';
+  }
+
+  std::size_t offset(source_position at) const {
+    if (at.line < 1 || at.column < 1 || static_cast<std::size_t>(at.line) > starts_.size()) return std::string::npos;
+    const std::size_t offset = starts_[at.line - 1] + static_cast<std::size_t>(at.column - 1);
+    return offset < text_.size() ? offset : std::string::npos;
+  }
+
+  std::string name_from(std::size_t start) const {
+    std::size_t end = start;
+    while (end < text_.size() && is_name_char(text_[end])) ++end;
+    return text_.substr(start, end - start);
+  }
+
+  // The text from start to end with its blanks collapsed; empty where a
+  // comment stands in it.
+  std::string collapsed(std::size_t start, std::size_t end) const {
+    std::string out;
+    for (std::size_t i = start; i < end; ++i) {
+      if (text_.compare(i, 2, "(*") == 0) return {};
+      if (is_blank(text_[i])) {
+        if (!out.empty() && out.back() != ' ') out += ' ';
+      } else {
+        out += text_[i];
+      }
+    }
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    return out;
+  }
+
+  // The names in brackets after a name: "<a, b>", "(x, y)"; empty for none.
+  std::string list_after(std::size_t at, char open, char close) const {
+    while (at < text_.size() && is_blank(text_[at])) ++at;
+    if (at >= text_.size() || text_[at] != open) return {};
+    const std::size_t end = text_.find(close, at);
+    if (end == std::string::npos) return {};
+    return open + collapsed(at + 1, end) + close;
+  }
+
+  std::string action_from(std::size_t start) const {
+    if (start >= text_.size()) return {};
+    const char c = text_[start];
+    if (c == '0') return "0";
+    if (c == '\'') {
+      const std::string name = name_from(start + 1);
+      if (name.empty()) return {};
+      return "'" + name + list_after(start + 1 + name.size(), '<', '>');
+    }
+    const std::string name = name_from(start);
+    if (name.empty() || name == "t") return name;
+    return name + list_after(start + name.size(), '(', ')');
+  }
+
+  const std::string& text_;
+  std::vector<std::size_t> starts_;
+};
+
 struct instance {
   std::string agent;
   int number = 0;
@@ -122,6 +221,7 @@ struct process {
   std::unordered_map<std::string, std::string> holds;  // variable: the name it holds ("" for none)
   std::unordered_map<std::string, instance> instances;  // by agent: those this process has been
   const instance* current = nullptr;
+  std::string current_agent;  // as the map names it
   int cursor_line = 0;  // the line whose assignments are being matched, and the next one
   std::size_t cursor = 0;
   int visit_line = 0;  // the line and depth of the last step, to tell an action once
@@ -139,8 +239,13 @@ struct message {
 
 class teller {
  public:
-  teller(const source_map& map, const std::string& file) : map_(map), file_(file) {
+  teller(const source_map& map, const std::string& file, const std::string& source)
+      : map_(map), file_(file), source_(source) {
     for (const map_line& line : map.lines) lines_[line.line] = &line;
+    for (const map_agent& agent : map.agents) {
+      const std::string spelled = source_.name_at(agent.at);
+      if (!spelled.empty()) agent_spelling_[agent.name] = spelled;
+    }
     for (const map_proctype& type : map.proctypes) proctypes_[type.name] = &type;
     free_.insert(map.free_channels.begin(), map.free_channels.end());
     processes_[0].proctype = "init";
@@ -203,12 +308,37 @@ class teller {
     return "";
   }
 
+  // The agent as the source spells it; a lifted operand's holder too.
+  std::string spelled_agent(const std::string& agent) const {
+    const std::size_t at = agent.find('@');
+    const std::string holder = agent.substr(0, at);
+    const auto found = agent_spelling_.find(holder);
+    return (found != agent_spelling_.end() ? found->second : holder) +
+           (at == std::string::npos ? "" : agent.substr(at));
+  }
+
+  // An action, guard or call as the source spells it where it stands.
+  std::string spelled(const map_line& at) const {
+    if (at.kind == map_kind::choice) {
+      std::string text;
+      for (const source_position& part : at.parts) {
+        const std::string branch = source_.head_at(part, true);
+        if (branch.empty()) return at.action;
+        text += (text.empty() ? "" : " + ") + branch;
+      }
+      return text.empty() ? at.action : text;
+    }
+    const std::string text = source_.head_at(at.at, at.kind != map_kind::guard);
+    return text.empty() ? at.action : text;
+  }
+
   const instance& become(process& p, const std::string& agent, bool fresh) {
     if (fresh) p.instances.clear();
     auto found = p.instances.find(agent);
     if (found == p.instances.end())
-      found = p.instances.emplace(agent, instance{agent, ++instances_made_[agent]}).first;
+      found = p.instances.emplace(agent, instance{spelled_agent(agent), ++instances_made_[agent]}).first;
     p.current = &found->second;
+    p.current_agent = agent;
     return found->second;
   }
 
@@ -220,7 +350,7 @@ class teller {
     if (at == nullptr) return;  // a label, a brace, a jump that is no statement of its own
     if (at->proctype != p.proctype)
       throw untold("line " + std::to_string(step.line) + " is not of " + p.proctype);
-    if (!at->agent.empty() && (p.current == nullptr || p.current->agent != at->agent) && at->kind != map_kind::wait)
+    if (!at->agent.empty() && (p.current == nullptr || p.current_agent != at->agent) && at->kind != map_kind::wait)
       become(p, at->agent, false);
     switch (step.kind) {
       case replay_line::sent:
@@ -248,7 +378,7 @@ class teller {
     }
     if (!new_visit) return;
     if (at->kind == map_kind::silent) {
-      steps_.push_back({who(p), at->action, "", "", position_text(at->at), "", ""});
+      steps_.push_back({who(p), spelled(*at), "", "", position_text(at->at), "", ""});
     } else if (at->kind == map_kind::guard && step.statement.starts_with("((")) {
       std::string names;
       for (std::size_t i = 0; i + 1 < at->fields.size(); i += 2) {
@@ -256,7 +386,7 @@ class teller {
         names += shown(holds(p, at->fields[i])) + (at->action.find('#') != std::string::npos ? " # " : " = ");
         names += shown(holds(p, at->fields[i + 1]));
       }
-      steps_.push_back({who(p), at->action, "", "", position_text(at->at), "", names});
+      steps_.push_back({who(p), spelled(*at), "", "", position_text(at->at), "", names});
     }
   }
 
@@ -289,7 +419,13 @@ class teller {
     }
     p.cursor = found + 1;
     const map_assignment& a = at.assignments[found];
-    p.holds[a.target] = a.fresh.empty() ? holds(p, a.source) : a.fresh + "#" + std::to_string(++created_[a.fresh]);
+    if (a.fresh.empty()) {
+      p.holds[a.target] = holds(p, a.source);
+    } else {
+      const std::string text = source_.name_at(a.at);
+      const std::string& name = text.empty() ? a.fresh : text;
+      p.holds[a.target] = name + "#" + std::to_string(++created_[name]);
+    }
   }
 
   void run(process& parent, const map_line& at) {
@@ -336,7 +472,8 @@ class teller {
     if (at.kind == map_kind::wait) return;
     std::string names = shown(m.channel);
     for (std::size_t i = 0; i < m.names.size(); ++i) names += (i == 0 ? ": " : ", ") + shown(m.names[i]);
-    steps_.push_back({m.who, m.at->action, who(p), at.action, position_text(m.at->at), position_text(at.at), names});
+    steps_.push_back(
+        {m.who, spelled(*m.at), who(p), spelled(at), position_text(m.at->at), position_text(at.at), names});
   }
 
   // A name is one channel of SPIN's for as long as it lives: a name seen on
@@ -427,6 +564,11 @@ class teller {
       process& p = process_of(position.pid);
       const map_line* at = line_at(position.line);
       if (p.current == nullptr || at == nullptr) continue;
+      // A process that called another agent in tail position and stopped
+      // at the first action of its section has taken no step there yet:
+      // it is that agent's instance all the same.
+      if (!at->agent.empty() && p.current_agent != at->agent && at->kind != map_kind::wait)
+        become(p, at->agent, false);
       switch (at->kind) {
         case map_kind::input:
         case map_kind::output:
@@ -437,7 +579,7 @@ class teller {
         default:
           continue;  // a worker waiting for a start, or a step that can always be taken
       }
-      std::string line = who(p) + (position.valid_end ? " idle at " : " waits at ") + at->action;
+      std::string line = who(p) + (position.valid_end ? " idle at " : " waits at ") + spelled(*at);
       if (at->kind == map_kind::input || at->kind == map_kind::output) line += " on " + shown(holds(p, at->subject));
       live.emplace_back(p.current, line + '\t' + position_text(at->at));
     }
@@ -456,6 +598,8 @@ class teller {
 
   const source_map& map_;
   const std::string& file_;
+  source_text source_;
+  std::unordered_map<std::string, std::string> agent_spelling_;
   std::unordered_map<int, const map_line*> lines_;
   std::unordered_map<std::string, const map_proctype*> proctypes_;
   std::unordered_set<std::string> free_;
@@ -472,10 +616,10 @@ class teller {
 }  // namespace
 
 told_trail tell_trail(const source_map& map, const std::string& replay, const std::string& promela_file,
-                      const std::string& error) {
+                      const std::string& error, const std::string& source) {
   told_trail told;
   try {
-    teller t(map, promela_file);
+    teller t(map, promela_file, source);
     told.text = t.tell(replay, error);
     told.told = true;
   } catch (const untold& reason) {

@@ -15,8 +15,9 @@ struct told_trail {
 };
 
 // replay is the output of "spin -t -p -s -r" on promela_file (its name as
-// the replay prints it); error is pan's line of the error the trail ends in.
+// the replay prints it); error is pan's line of the error the trail ends in;
+// source is the model's text, whose spellings the trail shows.
 // The trail is told only where every step of the replay is one the map
 // accounts for: a trail that cannot be told exactly is not told at all.
 told_trail tell_trail(const source_map& map, const std::string& replay, const std::string& promela_file,
-                      const std::string& error);
+                      const std::string& error, const std::string& source);

@@ -715,7 +715,7 @@ void verification::tell_trail_of(const search_outcome& outcome) {
     std::printf("note: spin could not replay the trail\n");
     return;
   }
-  const told_trail told = tell_trail(map_, read_file(log), model, outcome.first_error);
+  const told_trail told = tell_trail(map_, read_file(log), model, outcome.first_error, read_file(copy_));
   if (!told.told) {
     std::printf("note: the trail cannot be told in the model's terms (%s): replay it with SPIN as above\n",
                 told.why.c_str());

@@ -266,6 +266,11 @@ std::string map_json_lines(const source_map& map, std::string_view promela_file)
     append_json_string(out, channel);
     out += "}\n";
   }
+  for (const map_agent& agent : map.agents) {
+    out += "{\"agent\":";
+    append_json_string(out, agent.name);
+    out += ",\"at\":[" + std::to_string(agent.at.line) + "," + std::to_string(agent.at.column) + "]}\n";
+  }
   for (const map_proctype& type : map.proctypes) {
     out += "{\"proctype\":";
     append_json_string(out, type.name);
@@ -300,6 +305,12 @@ std::string map_json_lines(const source_map& map, std::string_view promela_file)
         }
         out += ']';
       }
+      out += ']';
+    }
+    if (!line.parts.empty()) {
+      out += ",\"parts\":[";
+      for (std::size_t i = 0; i < line.parts.size(); ++i)
+        out += (i > 0 ? ",[" : "[") + std::to_string(line.parts[i].line) + "," + std::to_string(line.parts[i].column) + "]";
       out += ']';
     }
     append_field(out, "started", line.started);

@@ -209,6 +209,8 @@ int write_loop_model(promela_writer& out, const process_model& model, const loop
   }
   for (const name_ref* channel = model.free_channels; channel != nullptr; channel = channel->next)
     map->free_channels.push_back(loops::text_of(channel->entry));
+  for (const agent_def* agent = model.agent_table; agent != nullptr; agent = agent->next)
+    if (agent->line >= 0 && agent->name != nullptr) map->agents.push_back({agent->name, {agent->line, agent->column}});
   out.write_text(loops::numbered_lines(text, *map));
   return 0;
 }

@@ -449,7 +449,10 @@ class proctype_writer {
             std::string branches;
             for (const proc_node* child = term->first; child != nullptr; child = child->next)
               branches += (branches.empty() ? "" : " + ") + branch_text(child);
-            out += map_.mark(entry_line(map_kind::choice, branches, term_position(term->first), {}));
+            map_line line = entry_line(map_kind::choice, branches, term_position(term->first), {});
+            for (const proc_node* child = term->first; child != nullptr; child = child->next)
+              line.parts.push_back(term_position(child));
+            out += map_.mark(std::move(line));
           }
           out += "if\n";
           std::string fi;
