@@ -161,11 +161,14 @@ std::string numbered_lines(std::string_view text, source_map& map) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     if (c == map_recorder::open) {
-      const std::size_t close = text.find(map_recorder::close, i);
-      const std::size_t index = std::stoul(std::string(text.substr(i + 1, close - i - 1)));
-      map.lines[index].line = line;
-      i = close;
-      continue;
+      // The recorder's own markers: its number, then the closing byte.
+      std::size_t index = 0, end = i + 1;
+      for (; end < text.size() && text[end] >= '0' && text[end] <= '9'; ++end) index = index * 10 + (text[end] - '0');
+      if (end < text.size() && text[end] == map_recorder::close && end > i + 1 && index < map.lines.size()) {
+        map.lines[index].line = line;
+        i = end;
+        continue;
+      }
     }
     if (c == '\n') ++line;
     out += c;
