@@ -240,7 +240,7 @@ struct message {
 class teller {
  public:
   teller(const source_map& map, const std::string& file, const std::string& source)
-      : map_(map), file_(file), source_(source) {
+      : file_(file), source_(source) {
     for (const map_line& line : map.lines) lines_[line.line] = &line;
     for (const map_agent& agent : map.agents) {
       const std::string spelled = source_.name_at(agent.at);
@@ -596,7 +596,6 @@ class teller {
     return out;
   }
 
-  const source_map& map_;
   const std::string& file_;
   source_text source_;
   std::unordered_map<std::string, std::string> agent_spelling_;
