@@ -82,12 +82,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const run_report loops = translate_path(path.c_str(), loop_form);
   if (loops.failure == run_failure::too_many_channels) return 0;
   if (loops.status != STATUS_OK || !complete()) std::abort();
-  // With its source map recorded, the same text, and every entry on a line of it.
-  const std::string plain = read_file(path + ".pr");
+  // With its source map recorded, a complete file, and every entry on a line
+  // of it (the text itself differs from the run before in the numbers of the
+  // lifted agents, which go on from run to run).
   source_map map;
   loop_form.map = &map;
-  if (translate_path(path.c_str(), loop_form).status != STATUS_OK || read_file(path + ".pr") != plain) std::abort();
-  const long lines = std::count(plain.begin(), plain.end(), '\n');
+  if (translate_path(path.c_str(), loop_form).status != STATUS_OK || !complete()) std::abort();
+  const std::string text = read_file(path + ".pr");
+  const long lines = std::count(text.begin(), text.end(), '\n');
   for (const map_line& line : map.lines)
     if (line.line < 1 || line.line > lines) std::abort();
   return 0;
