@@ -169,6 +169,7 @@ class Explorer:
             if name not in called:
                 env = {x: shared.setdefault(x, len(shared)) for x in params}
                 start.append((body, env))
+        self.start = start  # the processes that init starts: (body, env)
         self.initial = self.canon([self.process(p, e) for p, e in start])
         # The idle points: the bodies of recursive agents that wait for an
         # input, of the agents that a process can reach.
@@ -218,46 +219,57 @@ class Explorer:
         return env
 
     def offers(self, p, env, fresh):
-        """The first steps of term p: ('tau', [(term, env), ...]) becomes the
-        processes listed, ('out', chan, values, (term, env)) and
-        ('in', chan, names, term, env) wait for their rendezvous."""
+        """The first steps of term p: ('tau', [(term, env), ...], by) becomes
+        the processes listed, ('out', chan, values, (term, env), by) and
+        ('in', chan, names, term, env, by) wait for their rendezvous; by is
+        the term that makes the step (a prefix, the first of a chain of
+        guards, a parallel composition, a call). fresh[0] numbers the next
+        fresh channel; a dict at fresh[1], where there is one, learns the
+        restricted name that each fresh channel is made for."""
         k = p[0]
         if k == 'res':
             env = dict(env)
             for x in p[1]:
-                env[x] = fresh[0]
-                fresh[0] += 1
+                env[x] = self.new_channel(fresh, x)
             return self.offers(p[2], env, fresh)
         if k == 'guard':
             conds = []
+            by = p
             while p[0] in ('guard', 'res'):
                 if p[0] == 'res':
                     env = dict(env)
                     for x in p[1]:
-                        env[x] = fresh[0]
-                        fresh[0] += 1
+                        env[x] = self.new_channel(fresh, x)
                 else:
                     conds += [c for c in p[1] if not (c[1] == '=' and c[0] == c[2])]
                 p = p[2]
             if not conds:
                 return self.offers(p, env, fresh)
             holds = all((env[x] == env[y]) == (op == '=') for x, op, y in conds)
-            return [('tau', [(p, env)])] if holds else []
+            return [('tau', [(p, env)], by)] if holds else []
         if k == 'pre':
             act = p[1]
             if act[0] == 'tau':
-                return [('tau', [(p[2], env)])]
+                return [('tau', [(p[2], env)], p)]
             if act[0] == 'out':
-                return [('out', env[act[1]], tuple(env[y] for y in act[2]), (p[2], env))]
-            return [('in', env[act[1]], act[2], p[2], env)]
+                return [('out', env[act[1]], tuple(env[y] for y in act[2]), (p[2], env), p)]
+            return [('in', env[act[1]], act[2], p[2], env, p)]
         if k == 'sum':
             return [o for q in p[1] for o in self.offers(q, env, fresh)]
         if k == 'par':
-            return [('tau', [(q, env) for q in p[1]])]
+            return [('tau', [(q, env) for q in p[1]], p)]
         if k == 'call':
             params, body = self.defs.get(p[1], ((), terms.NIL))
-            return [('tau', [(body, dict(zip(params, (env[a] for a in p[2]))))])]
+            return [('tau', [(body, dict(zip(params, (env[a] for a in p[2]))))], p)]
         return []
+
+    @staticmethod
+    def new_channel(fresh, name):
+        channel = fresh[0]
+        fresh[0] += 1
+        if len(fresh) > 1:
+            fresh[1][channel] = name
+        return channel
 
     def successors(self, state):
         """(label, next state) for every step of the system."""

@@ -10,6 +10,11 @@ A term is one of
   ('guard', ((x, '=', y), (u, '#', v), ...), P)
   ('call', 'A', (a, ...))
 A model is a list of (agent name, parameter tuple, body), in source order.
+parse(source, placed=True) gives the same tuples, where each definition,
+action, condition and call is a Placed tuple that also knows its (line,
+column) in the source: a definition the word agent, an output its "'", an
+input its channel, a silent action its t, a condition its left operand, a
+call the agent's name.
 A guard in front of 0, ('guard', conds, NIL), is a branch that ends when it
 is a branch of a summation, and 0 anywhere else (explore.py).
 """
@@ -55,14 +60,33 @@ def action_text(a):
     return a[1] + ('(' + ', '.join(a[2]) + ')' if a[2] else '')
 
 
+class Placed(tuple):
+    """A tuple of a term that knows where the source writes it; it equals
+    the plain tuple."""
+
+    def __new__(cls, items, at):
+        self = super().__new__(cls, items)
+        self.at = at
+        return self
+
+
 TOKEN = re.compile(r"\s*(?:\(\*.*?\*\)\s*)*([A-Za-z][A-Za-z0-9_]*|.)", re.S)
 
 
-def parse(source):
+def parse(source, placed=False):
     """Reads a model written with the usual binding rules: + loosest, then |,
     then prefixes, guards and restrictions, which take the smallest term."""
-    toks = [m.group(1) for m in TOKEN.finditer(source) if m.group(1).strip()]
+    found = [m for m in TOKEN.finditer(source) if m.group(1).strip()]
+    toks = [m.group(1) for m in found]
     pos = [0]
+
+    def place(items, k):
+        """items as a Placed tuple at the position of token k, or plain."""
+        if not placed:
+            return tuple(items)
+        at = found[k].start(1)
+        line = source.count('\n', 0, at) + 1
+        return Placed(items, (line, at - source.rfind('\n', 0, at)))
 
     def peek():
         return toks[pos[0]] if pos[0] < len(toks) else None
@@ -98,6 +122,7 @@ def parse(source):
         return parts[0] if len(parts) == 1 else ('par', tuple(parts))
 
     def unary():
+        k = pos[0]
         tok = take()
         if tok == '0':
             return NIL
@@ -111,8 +136,9 @@ def parse(source):
         if tok == '[':
             conds = []
             while peek() != ']':
+                k = pos[0]
                 x, op, y = take(), take(), take()
-                conds.append((x, op, y))
+                conds.append(place((x, op, y), k))
                 if peek() == ',':
                     take(',')
             take(']')
@@ -122,31 +148,32 @@ def parse(source):
             if peek() == '(':
                 take('(')
                 args = names(')')
-            return ('call', tok, args)
+            return place(('call', tok, args), k)
         if tok == 't':
-            act = ('tau',)
+            act = place(('tau',), k)
         elif tok == "'":
             chan, objs = take(), ()
             if peek() == '<':
                 take('<')
                 objs = names('>')
-            act = ('out', chan, objs)
+            act = place(('out', chan, objs), k)
         else:
             objs = ()
             if peek() == '(':
                 take('(')
                 objs = names(')')
-            act = ('in', tok, objs)
+            act = place(('in', tok, objs), k)
         take('.')
         return ('pre', act, unary())
 
     model = []
     while peek() is not None:
+        k = pos[0]
         take('agent')
         name, params = take(), ()
         if peek() == '(':
             take('(')
             params = names(')')
         take('=')
-        model.append((name, params, term()))
+        model.append(place((name, params, term()), k))
     return model
