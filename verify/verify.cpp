@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -53,6 +54,10 @@ constexpr const char* usage_text =
     "                    replay of the Promela text)\n"
     "  --shortest        look for the shortest trail to the error (a slower\n"
     "                    search that keeps the depth of every state)\n"
+    "  --cc CMD          compile the verifier with CMD (a program and its flags,\n"
+    "                    split on spaces) instead of the one chosen for the\n"
+    "                    earliest verdict (tcc where installed, then cc -O1 once\n"
+    "                    a search runs long)\n"
     "\n"
     "Options take their value as --option N or --option=N. PAN OPTIONS go to\n"
     "the verifier: -a (acceptance cycles), -l (non-progress cycles), -mN (a\n"
@@ -68,7 +73,6 @@ constexpr double default_budget = 300;
 constexpr int default_memory_mb = 2048;  // the verifier's own limit, -DMEMLIM; $PAN_MEMLIM changes it
 constexpr int default_vector_size = 4096;    // bytes of a state that pan is compiled for
 constexpr int max_vector_size = 1 << 20;
-constexpr double long_search_seconds = 10;  // a search this long pays for -O2
 
 struct verify_options {
   std::string model;
@@ -84,6 +88,7 @@ struct verify_options {
   bool promela_trail = false;  // --trail promela: SPIN's replay instead of the model's steps
   bool shortest = false;
   bool pan_counts_errors = false;  // -cN or -e among pan's options
+  std::vector<std::string> cc;     // --cc: the program and its flags
 };
 
 int usage_error(const std::string& message) {
@@ -142,6 +147,15 @@ std::optional<int> parse_options(int argc, char** argv, verify_options& options)
       if (!flag(options.library_form)) return usage_error("--library-form takes no value");
     } else if (argument == "--strict-ends") {
       if (!flag(options.strict_ends)) return usage_error("--strict-ends takes no value");
+    } else if (argument == "--cc") {
+      options.cc.clear();
+      if (take_value())
+        for (std::size_t at = 0; at < value.size();) {
+          const std::size_t end = std::min(value.find(' ', at), value.size());
+          if (end > at) options.cc.push_back(value.substr(at, end - at));
+          at = end + 1;
+        }
+      if (options.cc.empty()) return usage_error("--cc needs a compiler");
     } else if (argument == "--shortest") {
       if (!flag(options.shortest)) return usage_error("--shortest takes no value");
     } else if (argument == "--trail") {
@@ -285,11 +299,38 @@ int declared_pool_size(const std::string& promela, const std::string& pool) {
   return at == std::string::npos ? 0 : std::atoi(promela.c_str() + at + declaration.size());
 }
 
+// The compilers of pan, each a program (a path) and its flags. tcc compiles
+// pan.c 15 to 250 times faster than gcc -O0 (0.02 s against 0.3 to 0.7 s
+// for the examples; 0.8 s and 0.1 GB against 206 s and 7.7 GB for the
+// 100-agent model of bench/generate.py), and its pan searches at half the
+// speed of the one of gcc -O1 (which searches as fast as -O2's and compiles
+// in half its time). So the quick compiler builds first, and the optimising
+// one only once a search has run long enough for its compile to pay.
+struct pan_compilers {
+  std::vector<std::string> quick;
+  std::vector<std::string> fallback;    // where the quick one does not compile pan.c; may be empty
+  std::vector<std::string> optimising;  // empty: the quick one throughout
+};
+
+// The seconds that cc -O1 takes over pan.c whose transition function (pan.m)
+// has the given bytes: pan.m is one switch in one function, and the compile
+// grows faster than its size (0.8 s for the examples, 9 s at 0.85 MB, 61 s
+// at 3.5 MB).
+double optimised_compile_seconds(std::uintmax_t pan_m_bytes) {
+  return 0.8 + 10 * std::pow(static_cast<double>(pan_m_bytes) / (1 << 20), 1.4);
+}
+
+std::string command_text(const std::vector<std::string>& command) {
+  std::string text;
+  for (const std::string& word : command) text += (text.empty() ? "" : " ") + base_name(word);
+  return text;
+}
+
 // One verification: its options, work folder and the tools.
 class verification {
  public:
-  verification(const verify_options& options, std::string spin, std::string compiler)
-      : options_(options), spin_(std::move(spin)), compiler_(std::move(compiler)), started_(clock_now()) {}
+  verification(const verify_options& options, std::string spin, pan_compilers compilers)
+      : options_(options), spin_(std::move(spin)), compilers_(std::move(compilers)), started_(clock_now()) {}
 
   int run();
 
@@ -330,7 +371,8 @@ class verification {
   std::string who_rests(const std::string& folder, const std::string& model);
 
   const verify_options& options_;
-  std::string spin_, compiler_;
+  std::string spin_;
+  pan_compilers compilers_;
   double started_;
   work_folder work_;
   std::string base_, model_folder_;
@@ -342,8 +384,8 @@ class verification {
   std::future<search_outcome> rest_;  // the search without them, beside the search
   bool searched_on_cores_ = false;
   // Read by the search beside the search, for its own verifier.
-  std::atomic<bool> optimise_ = false;  // a search ran long: the verifier is compiled at -O2 from now on
-  bool rebuild_ = false;   // the verifier is to be compiled again (at -O2, or for a larger state vector)
+  std::atomic<bool> optimise_ = false;  // a search ran long: the optimising compiler builds from now on
+  bool rebuild_ = false;   // the verifier is to be compiled again (optimised, or for a larger state vector)
   std::atomic<int> vector_size_ = default_vector_size;
   source_map map_;  // of the translation searched
 };
@@ -379,13 +421,7 @@ std::string verification::build_verifier(const std::string& folder, const std::s
     if (log.find("too many") != std::string::npos) return "a limit of SPIN: " + log.substr(0, log.find('\n'));
     return "spin -a rejected the translation";
   }
-  // Compiling pan.c at -O0 takes a quarter of the time of -O2 (0.3 s
-  // against 1.3 to 2 s for the examples), and their searches take
-  // milliseconds either way; a large verifier takes minutes to compile at
-  // -O0 already. So -O0 it is, until a search has shown that it runs long
-  // enough for -O2 to pay: its repeats with larger sizes are then -O2.
-  std::vector<std::string> argv = {compiler_, optimise_ ? "-O2" : "-O0", "-w",
-                                   "-DVECTORSZ=" + std::to_string(vector_size_),
+  std::vector<std::string> argv = {"-w", "-DVECTORSZ=" + std::to_string(vector_size_),
                                    "-DMEMLIM=" + std::to_string(memory_mb())};
   // The shortest trail: pan keeps the depth of every state and searches
   // again below each error found (-i).
@@ -404,8 +440,20 @@ std::string verification::build_verifier(const std::string& folder, const std::s
     argv.push_back("-DQMAX=255");
   }
   argv.insert(argv.end(), {"-o", "pan", "pan.c"});
-  const tool_result cc = run_tool(argv, folder, folder + "/cc.log");
-  if (!cc.succeeded()) {
+  auto compile = [&](const std::vector<std::string>& compiler) {
+    std::vector<std::string> command = compiler;
+    command.insert(command.end(), argv.begin(), argv.end());
+    return run_tool(command, folder, folder + "/cc.log").succeeded();
+  };
+  const bool optimised = optimise_ && !compilers_.optimising.empty();
+  bool compiled = compile(optimised ? compilers_.optimising : compilers_.quick);
+  if (!compiled && !optimised && !compilers_.fallback.empty()) {
+    if (folder == work_.path())
+      std::printf("note: %s does not compile the verifier: compiling with %s\n",
+                  command_text(compilers_.quick).c_str(), command_text(compilers_.fallback).c_str());
+    compiled = compile(compilers_.fallback);
+  }
+  if (!compiled) {
     if (cores > 1) return "multi-core";
     std::fputs(read_file(folder + "/cc.log").c_str(), stderr);
     return "the verifier that SPIN generated does not compile";
@@ -419,9 +467,16 @@ search_outcome verification::search(const std::string& folder, int depth, bool o
   argv.insert(argv.end(), options_.pan.begin(), options_.pan.end());
   const double start = clock_now();
   const tool_result pan = run_tool(argv, folder, folder + "/pan.log", own_group);
-  if (folder == work_.path() && seconds_since(start) > long_search_seconds && !optimise_) {
-    optimise_ = true;
-    rebuild_ = true;
+  // A search that the quick compiler's verifier made in S seconds is made
+  // again at least as long with larger sizes; the optimised verifier does
+  // it in about half the time, so it pays when it compiles in less than S/2.
+  if (folder == work_.path() && !optimise_ && !compilers_.optimising.empty()) {
+    std::error_code unknown;
+    const std::uintmax_t bytes = std::filesystem::file_size(folder + "/pan.m", unknown);
+    if (!unknown && optimised_compile_seconds(bytes) < seconds_since(start) / 2) {
+      optimise_ = true;
+      rebuild_ = true;
+    }
   }
   search_outcome outcome = read_pan_log(read_file(folder + "/pan.log"));
   if (!pan.started || !pan.exited) outcome.ran = false;
@@ -739,15 +794,37 @@ int verify_command(int argc, char** argv) {
     std::fputs("morlune verify: spin is not installed (Debian package spin)\n", stderr);
     return 2;
   }
-  const char* cc = std::getenv("CC");
-  const std::string compiler = find_program(cc != nullptr && *cc != '\0' ? cc : "cc");
-  if (compiler.empty()) {
-    std::fprintf(stderr, "morlune verify: no C compiler (%s)\n", cc != nullptr && *cc != '\0' ? cc : "cc");
-    return 2;
+  // --cc is the compiler throughout. Else tcc builds first where it is
+  // installed, cc -O0 where it is not or where tcc fails, and cc -O1 after
+  // a long search; $CC, where set, names the compiler instead of tcc and cc.
+  pan_compilers compilers;
+  if (!options.cc.empty()) {
+    compilers.quick = options.cc;
+    compilers.quick[0] = find_program(options.cc[0]);
+    if (compilers.quick[0].empty()) {
+      std::fprintf(stderr, "morlune verify: no C compiler (%s)\n", options.cc[0].c_str());
+      return 2;
+    }
+  } else {
+    const char* cc = std::getenv("CC");
+    const bool given = cc != nullptr && *cc != '\0';
+    const std::string compiler = find_program(given ? cc : "cc");
+    const std::string tcc = given ? std::string() : find_program("tcc");
+    if (compiler.empty() && tcc.empty()) {
+      std::fprintf(stderr, "morlune verify: no C compiler (%s)\n", given ? cc : "cc");
+      return 2;
+    }
+    if (!tcc.empty()) {
+      compilers.quick = {tcc};
+      if (!compiler.empty()) compilers.fallback = {compiler, "-O0"};
+    } else {
+      compilers.quick = {compiler, "-O0"};
+    }
+    if (!compiler.empty()) compilers.optimising = {compiler, "-O1"};
   }
   catch_interrupts();
   try {
-    verification run(options, spin, compiler);
+    verification run(options, spin, std::move(compilers));
     return run.run();
   } catch (const interrupted& interrupt) {
     // The work folder is gone with the verification.
