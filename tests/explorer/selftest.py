@@ -11,6 +11,7 @@ import explore  # noqa: E402
 import generate  # noqa: E402
 import hand  # noqa: E402
 import terms  # noqa: E402
+import trails  # noqa: E402
 
 
 class HandModels(unittest.TestCase):
@@ -71,6 +72,70 @@ class Generator(unittest.TestCase):
         verdicts = {explore.verdict(generate.generate(random.Random('self/%d' % i))[1], 20000)[0]
                     for i in range(100)}
         self.assertIn('rest', verdicts)
+
+
+class TrailCheck(unittest.TestCase):
+    """The check of told trails (trails.py) passes a trail that is the
+    model's and finds each kind of fault in one that is not."""
+    MODEL = "agent Main = (^c)(P(c) | c.'alarm.0)\nagent P(u) = t.'u.0\n"
+    TOLD = """verdict: m.pi: 1 error(s)
+
+trail, in the model's steps:
+  1  P#1 t                        line 2:14
+  2  P#1 'u  ->  Main#1 c   c#1   line 2:16, line 1:26
+end: no process can go on, and not every one is idle (a deadlock):
+  Main#1 waits at 'alarm on alarm   line 1:28
+"""
+
+    def faults(self, told):
+        model = terms.parse(self.MODEL, placed=True)
+        try:
+            steps, header, ends = trails.read_trail(told)
+            return (trails.check_positions(trails.Source(self.MODEL, model), steps, ends)
+                    + trails.Replay(explore.Explorer(model), steps, ends, header).run())
+        except trails.Fault as fault:
+            return [str(fault)]
+
+    def test_positions(self):
+        model = terms.parse(self.MODEL, placed=True)
+        self.assertEqual(model, terms.parse(self.MODEL))
+        par = model[0][2][2]
+        self.assertEqual([model[0].at, model[1].at, par[1][0].at, par[1][1][1].at, model[1][2][1].at,
+                          model[1][2][2][1].at], [(1, 1), (2, 1), (1, 19), (1, 26), (2, 14), (2, 16)])
+        guard = terms.parse('agent A(x, y) = [x = y, y # x]0', placed=True)[0][2]
+        self.assertEqual([c.at for c in guard[1]], [(1, 18), (1, 25)])
+
+    def test_told_trails(self):
+        cases = [
+            ('the model\'s trail', [], None),
+            ('an action at a position that does not hold it', [('line 2:14', 'line 2:16')], 'where the source has'),
+            ('an instance of an agent that does not hold the action', [('P#1 t', 'Main#1 t')],
+             'in the definition of P'),
+            ('steps out of order', [('  1  P#1 t                        line 2:14\n'
+                                     '  2  P#1 \'u  ->  Main#1 c   c#1   line 2:16, line 1:26\n',
+                                     '  1  P#1 \'u  ->  Main#1 c   c#1   line 2:16, line 1:26\n'
+                                     '  2  P#1 t                        line 2:14\n')], 'step 1'),
+            ('a step left out', [('  1  P#1 t                        line 2:14\n', ''), ('  2  P#1', '  1  P#1')],
+             'no step at its positions'),
+            ('another instance for the same process', [('P#1 \'u', 'P#2 \'u')], 'instances'),
+            ('a name that is not the channel', [('c#1   line', 'd#1   line')], 'names'),
+            ('a process that does not wait there', [('Main#1 waits', 'P#1 waits')], 'in the definition of Main'),
+            ('an end marked idle', [('Main#1 waits', 'Main#1 idle')], 'marked idle'),
+            ('a rest told as a deadlock', [('not every one is idle (a deadlock):', 'x')], 'the end says'),
+        ]
+        for what, edits, fault in cases:
+            with self.subTest(what):
+                told = self.TOLD
+                for old, new in edits:
+                    self.assertIn(old, told)
+                    told = told.replace(old, new, 1)
+                if 'x' in [new for _, new in edits]:
+                    told = told.replace('end: x', 'end:')
+                found = self.faults(told)
+                if fault is None:
+                    self.assertEqual(found, [])
+                else:
+                    self.assertTrue(any(fault in f for f in found), found)
 
 
 def bound(p):

@@ -25,7 +25,9 @@ tell the trail ("trail, in the model's steps:", the numbered steps, then
    positions of the output and the input, a silent step or a guard by its
    own. The starts of processes (a parallel composition) and calls are
    steps that a trail does not tell: the replay takes them where they are
-   due. An instance names one process of the explorer's for the whole
+   due. A silent step after which its process ends may be told or not
+   (the translation may end the process with it, in no statement of its
+   own). An instance names one process of the explorer's for the whole
    trail (a call keeps the process; after a parallel composition, an
    instance of the process that ran it may go on as one of its operands),
    and a name one channel: a free channel by its text, a restricted one by
@@ -254,6 +256,10 @@ def guard_at(p):
     return out
 
 
+# In Config.who, the instance that a thread was last told as.
+LAST = '~'
+
+
 class Config:
     """A point of the replay: the processes (thread, term number, values),
     the told steps taken, the instance of each thread and the channel of
@@ -299,12 +305,16 @@ class Replay:
 
     def tau(self, config, i, o, done, who=None, names=None):
         tid = config.procs[i][0]
+        who = config.who if who is None else who
         if o[2][0] == 'par':
             new = [(self.thread(tid), t, e) for t, e in o[1]]
         else:
             new = [(tid, t, e) for t, e in o[1]]
-        return Config(self.spawn(config, {i}, new), done,
-                      config.who if who is None else who, config.names if names is None else names)
+            if o[2][0] == 'call' and (LAST, tid) in who:
+                # in the body of the agent it calls, a process may be an
+                # instance of that agent
+                who = {k: v for k, v in who.items() if k != (LAST, tid)}
+        return Config(self.spawn(config, {i}, new), done, who, config.names if names is None else names)
 
     @staticmethod
     def free(o):
@@ -333,10 +343,13 @@ class Replay:
 
     def bind_who(self, who, label, tid, alive):
         """who with the instance label as thread tid, or None where the label
-        names another process."""
+        names another process, or the process is another instance and has
+        called no agent since."""
+        if who.get((LAST, tid), label) != label:
+            return None
         t = who.get(label)
         if t == tid:
-            return who
+            return who if (LAST, tid) in who else dict(who) | {(LAST, tid): label}
         if t is not None:
             if t in alive:
                 return None
@@ -347,6 +360,7 @@ class Replay:
                 return None
         who = dict(who)
         who[label] = tid
+        who[LAST, tid] = label
         return who
 
     def bind_name(self, names, told, value):
@@ -448,8 +462,13 @@ class Replay:
         procs = []
         for tid, n, vals in config.procs:
             p = self.ex.terms[n]
-            core = explore.core(p)
-            env = self.ex.env((n, vals))
+            core, env = p, self.ex.env((n, vals))
+            # A process that waits under a restriction waits on a fresh channel.
+            while core[0] == 'res' or core[0] == 'guard' and all(c[1] == '=' and c[0] == c[2] for c in core[1]):
+                if core[0] == 'res':
+                    for x in core[1]:
+                        env[x] = self.ex.new_channel(self.next_channel, x)
+                core = core[2]
             chan = env.get(core[1][1]) if core[0] == 'pre' and core[1][0] != 'tau' else None
             procs.append((tid, n, at_of(p), chan))
         text = '; '.join('%s at %s%s' % (terms.term_text(self.ex.terms[n]), sorted(at),
@@ -478,8 +497,9 @@ class Replay:
             return False
 
         if not match(0, frozenset(), config.who, config.names):
-            faults += [e['text'] + ': ' + why for e, why in zip(self.ends, map(lambda e: self.unlike(e, procs), self.ends))
-                       if why] or ['the end lines are not the stuck processes (instances or names differ): ' + text]
+            whys = [(e['text'], self.unlike(e, procs)) for e in self.ends]
+            faults += ['%s: %s' % kv for kv in whys if kv[1]] or [
+                'the end lines are not the stuck processes (instances or names differ): ' + text]
         return faults
 
     def unlike(self, e, procs):
@@ -531,7 +551,8 @@ class Replay:
                 faults = self.end_faults(config)
                 if not faults:
                     return []
-                end_faults = end_faults or faults
+                if end_faults is None or len(faults) < len(end_faults):
+                    end_faults = faults  # of the stuck states, the one most like the told end
             stack += nexts[::-1]
         if end_faults:
             return end_faults
@@ -564,7 +585,7 @@ class Skip(Exception):
 
 # One model.
 
-def check_model(morlune, source, work, timeout, strict, bound=100000):
+def check_model(morlune, source, work, timeout, strict):
     """(outcome, detail, verify's output): outcome checked, wrong, untold,
     skipped or failed."""
     model = terms.parse(source, placed=True)
