@@ -87,6 +87,7 @@ struct run_options {
   bool print_messages = true;  // false: the model's diagnostics are not written (a second run of one model)
   temporary_output* temporary = nullptr;  // none: the run's temporary file is named nowhere
   source_map* map = nullptr;  // the loop form: its source map is recorded here
+  const loop_observation* observe = nullptr;  // the loop form: what properties look at
 };
 
 // One whole run on the path (UTF-8 or any bytes but NUL). A run owns all it

@@ -385,7 +385,7 @@ class translation {
                            : flaws.arity_conflict ? "channels used with two arities"
                                                   : nullptr;
       if (reason == nullptr) {
-        report_.channels_needed = write_loop_model(writer, model_, options_.sizes, options_.map);
+        report_.channels_needed = write_loop_model(writer, model_, options_.sizes, options_.map, options_.observe);
         if (report_.channels_needed != 0) {
           fail(run_failure::too_many_channels, file_problem{});
           return false;

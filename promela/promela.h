@@ -86,6 +86,7 @@ enum class map_kind {
   message,      // a worker started: fields, the start message sent
   wait,         // a worker waiting for its start message: fields, the parameters received into
   end,          // the end of a proctype
+  sink,         // a sink receiving a message over a free channel (subject) from the model
 };
 
 // A plain assignment between chan variables, or a fresh name drawn.
@@ -107,6 +108,7 @@ struct map_line {
   std::vector<std::string> fields;
   std::vector<map_assignment> assignments;  // in the order of the text
   std::vector<source_position> parts;  // choice: where each branch starts
+  bool idle = false;       // an idle point: the first input of a recursive agent's body
   std::string started;     // run, message, wait: the agent started or served
   std::string started_proctype;  // run: the proctype of the process started
 };
@@ -115,19 +117,49 @@ struct map_proctype {
   std::string name;
   std::vector<std::string> params;
   bool worker = false;
+  bool sink = false;  // the environment's receivers
+  // Restricted names that nothing acts on or compares, wherever they flow:
+  // their variables hold no channel (none is drawn), and they go by text.
+  std::vector<std::string> inert;
 };
 
-struct map_agent {
-  std::string name;  // as the map names it
-  source_position at;  // of its name in the defining header
+// A free channel or an agent: its name in the Promela text, and where the
+// source spells it (a free channel's first use, an agent's header).
+struct map_name {
+  std::string name;
+  source_position at;
 };
 
 struct source_map {
-  std::vector<std::string> free_channels;  // the model's channels at file level
-  std::vector<map_agent> agents;           // the defined agents
+  std::vector<map_name> free_channels;  // the model's channels at file level
+  std::vector<map_name> agents;         // the defined agents
   std::vector<map_proctype> proctypes;
   std::vector<map_line> lines;             // in the order of the text
 };
+
+// What a property of the model looks at: communications over free channels
+// (the model's interface). Each channel named here is observed where a
+// message over it is received (an agent's input, or a sink's): in that same
+// step the receiver records the channel's number in the global _last, or,
+// for a channel that must never be used, fails an assertion. With sinks,
+// each free channel that no agent reads gets a receiver that always accepts,
+// so that an output on it is never blocked for ever. Nothing of this is
+// written where nothing is observed.
+struct loop_observation {
+  struct channel {
+    std::string name;  // the free channel's text
+    int number = 0;    // written into _last; 0: not recorded
+    bool never = false;
+  };
+  std::vector<channel> channels;
+  bool sinks = false;
+  std::string ltl;  // a formula over _last, written as SPIN's ltl block; empty for none
+
+  bool empty() const { return channels.empty() && !sinks && ltl.empty(); }
+};
+
+// The free channels that some agent of the model receives on.
+std::vector<std::string> read_free_channels(const process_model& model);
 
 // SPIN numbers channels in 8 bits: a model may have at most this many.
 constexpr int spin_channel_limit = 255;
@@ -144,7 +176,7 @@ constexpr int spin_channel_limit = 255;
 // that the sizes asked for would need (more than spin_channel_limit). With a
 // map, the source map of the text written is recorded in it.
 int write_loop_model(promela_writer& out, const process_model& model, const loop_sizes& sizes,
-                     source_map* map = nullptr);
+                     source_map* map = nullptr, const loop_observation* observe = nullptr);
 
 // The source map as JSON Lines: a first line that says what the file is,
 // then one line per free channel, proctype and line of the map (see the

@@ -242,12 +242,15 @@ class teller {
   teller(const source_map& map, const std::string& file, const std::string& source)
       : file_(file), source_(source) {
     for (const map_line& line : map.lines) lines_[line.line] = &line;
-    for (const map_agent& agent : map.agents) {
+    for (const map_name& agent : map.agents) {
       const std::string spelled = source_.name_at(agent.at);
       if (!spelled.empty()) agent_spelling_[agent.name] = spelled;
     }
     for (const map_proctype& type : map.proctypes) proctypes_[type.name] = &type;
-    free_.insert(map.free_channels.begin(), map.free_channels.end());
+    for (const map_name& channel : map.free_channels) {
+      const std::string spelled = source_.name_at(channel.at);
+      free_[channel.name] = spelled.empty() ? channel.name : spelled;
+    }
     processes_[0].proctype = "init";
   }
 
@@ -299,12 +302,18 @@ class teller {
     return found->second;
   }
 
-  // The name that a variable of p holds, or a constant's none.
+  // The name that a variable of p holds, or a constant's none. A restricted
+  // name that no channel stands for goes by its text.
   std::string holds(const process& p, const std::string& variable) const {
     if (variable == "_nil" || variable == "_" || variable.empty()) return "";
     const auto found = p.holds.find(variable);
+    if (found != p.holds.end() && !found->second.empty()) return found->second;
+    if (const auto type = proctypes_.find(p.proctype); type != proctypes_.end()) {
+      const std::vector<std::string>& inert = type->second->inert;
+      if (std::find(inert.begin(), inert.end(), variable) != inert.end()) return variable;
+    }
     if (found != p.holds.end()) return found->second;
-    if (free_.contains(variable)) return variable;
+    if (const auto free = free_.find(variable); free != free_.end()) return free->second;
     return "";
   }
 
@@ -448,9 +457,7 @@ class teller {
     for (const std::string& field : at.fields) {
       // A restricted name that nothing acts on or compares is never drawn:
       // its variable holds no channel, and the name goes by its text.
-      std::string name = holds(p, field);
-      if (name.empty() && at.kind == map_kind::output && field != "_nil") name = field;
-      m.names.push_back(std::move(name));
+      m.names.push_back(holds(p, field));
     }
     check_number(m.channel, step.queue);
     queues_[step.queue].push_back(std::move(m));
@@ -554,12 +561,11 @@ class teller {
       }
       return out;
     }
-    out += error.starts_with("invalid end state")
-               ? "end: no process can go on, and not every one is idle (a deadlock):\n"
-               : "end:\n";
+    std::string heading = "end:\n";
     // Every live process of the model, by agent and number: workers that
     // wait for a start and processes that ended are none.
     std::vector<std::pair<const instance*, std::string>> live;
+    bool all_idle = true;
     for (const replay_line& position : positions) {
       process& p = process_of(position.pid);
       const map_line* at = line_at(position.line);
@@ -579,7 +585,8 @@ class teller {
         default:
           continue;  // a worker waiting for a start, or a step that can always be taken
       }
-      std::string line = who(p) + (position.valid_end ? " idle at " : " waits at ") + spelled(*at);
+      all_idle = all_idle && at->idle;
+      std::string line = who(p) + (at->idle ? " idle at " : " waits at ") + spelled(*at);
       if (at->kind == map_kind::input || at->kind == map_kind::output) line += " on " + shown(holds(p, at->subject));
       live.emplace_back(p.current, line + '\t' + position_text(at->at));
     }
@@ -592,6 +599,10 @@ class teller {
     std::sort(live.begin(), live.end(), [](const auto& a, const auto& b) {
       return a.first->agent != b.first->agent ? a.first->agent < b.first->agent : a.first->number < b.first->number;
     });
+    if (error.starts_with("invalid end state"))
+      heading = all_idle ? "end: every process is idle (the model at rest):\n"
+                         : "end: no process can go on, and not every one is idle (a deadlock):\n";
+    out += heading;
     for (const auto& [process, line] : live) out += "  " + line + "\n";
     return out;
   }
@@ -601,7 +612,7 @@ class teller {
   std::unordered_map<std::string, std::string> agent_spelling_;
   std::unordered_map<int, const map_line*> lines_;
   std::unordered_map<std::string, const map_proctype*> proctypes_;
-  std::unordered_set<std::string> free_;
+  std::unordered_map<std::string, std::string> free_;  // a free channel's Promela name: its spelling
   std::map<int, process> processes_;
   std::map<std::string, int> instances_made_;
   std::map<std::string, int> created_;

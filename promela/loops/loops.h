@@ -275,6 +275,34 @@ class map_recorder {
   std::unordered_map<const agent_def*, std::string> names_;
 };
 
+// The free channels that the properties observe: what a receive adds to its
+// step where its subject may be one of them (see loop_observation).
+class observed_channels {
+ public:
+  static constexpr const char* last = "_last";
+
+  observed_channels(const loop_observation* observe, const process_model& model, const name_sorts& sorts);
+
+  // The statements that a receive over subject, held in variable (the
+  // file-level channel itself where global), adds to its step: the record
+  // in _last or the assertion of each observed channel that it may be.
+  std::vector<std::string> on_receive(const name_entry* subject, const std::string& variable, bool global) const;
+
+  // Whether _last is written anywhere.
+  bool records() const { return records_; }
+
+ private:
+  struct watch {
+    std::string channel;
+    int number;
+    bool never;
+    std::unordered_set<uint32_t> sorts;  // of the names that may denote it
+  };
+  const name_sorts& sorts_;
+  std::vector<watch> watches_;
+  bool records_ = false;
+};
+
 // Where a term starts in the source: its guard, first action or call.
 source_position term_position(const proc_node* term);
 
@@ -300,6 +328,7 @@ std::vector<map_line> start_entries(const agent_plan& agent, const std::vector<s
 std::string numbered_lines(std::string_view text, source_map& map);
 
 void write_proctype(loop_plan& plan, std::vector<unit>& units, const pool_set& pools, taken_texts& taken,
-                    std::size_t self, int workers, std::string& finished, std::string& out, map_recorder& map);
+                    std::size_t self, int workers, std::string& finished, std::string& out, map_recorder& map,
+                    const observed_channels& observed);
 
 }  // namespace loops

@@ -78,6 +78,11 @@ source_position term_position(const proc_node* term) {
     case TERM_PREFIX:
       return term->prefix->at;
     case TERM_CALL:
+      // The call of a lifted operand stands nowhere in the source: the
+      // operand itself does.
+      if (term->call->line < 0 && term->call->agent != nullptr && term->call->agent->line < 0 &&
+          term->call->agent->body != term)
+        return term_position(term->call->agent->body);
       return {term->call->line, term->call->column};
     case TERM_SUMMATION:
     case TERM_PARALLEL:
@@ -94,7 +99,10 @@ void map_recorder::name_lifted_agents(agent_def* head) {
   };
   for (const agent_def* lifted = head; lifted != nullptr; lifted = lifted->next) {
     if (lifted->line >= 0 || lifted->body == nullptr) continue;
-    const source_position at = term_position(lifted->body);
+    // A process of a parallel composition goes on as its continuing operand.
+    const proc_node* body = lifted->body;
+    if (term_kind(body) == TERM_PARALLEL) body = continuing_child(body, lifted);
+    const source_position at = term_position(body);
     if (at.line < 0) continue;
     // The definition that holds the operand: the last header before it.
     const agent_def* holder = nullptr;
@@ -264,12 +272,12 @@ std::string map_json_lines(const source_map& map, std::string_view promela_file)
   std::string out = "{\"map\":\"morlune source map\",\"version\":1,\"promela\":";
   append_json_string(out, promela_file);
   out += "}\n";
-  for (const std::string& channel : map.free_channels) {
+  for (const map_name& channel : map.free_channels) {
     out += "{\"free\":";
-    append_json_string(out, channel);
-    out += "}\n";
+    append_json_string(out, channel.name);
+    out += ",\"at\":[" + std::to_string(channel.at.line) + "," + std::to_string(channel.at.column) + "]}\n";
   }
-  for (const map_agent& agent : map.agents) {
+  for (const map_name& agent : map.agents) {
     out += "{\"agent\":";
     append_json_string(out, agent.name);
     out += ",\"at\":[" + std::to_string(agent.at.line) + "," + std::to_string(agent.at.column) + "]}\n";
@@ -279,6 +287,11 @@ std::string map_json_lines(const source_map& map, std::string_view promela_file)
     append_json_string(out, type.name);
     out += ",\"params\":";
     append_json_list(out, type.params);
+    if (!type.inert.empty()) {
+      out += ",\"inert\":";
+      append_json_list(out, type.inert);
+    }
+    if (type.sink) out += ",\"sink\":true";
     out += type.worker ? ",\"worker\":true}\n" : "}\n";
   }
   for (const map_line& line : map.lines) {
@@ -316,6 +329,7 @@ std::string map_json_lines(const source_map& map, std::string_view promela_file)
         out += (i > 0 ? ",[" : "[") + std::to_string(line.parts[i].line) + "," + std::to_string(line.parts[i].column) + "]";
       out += ']';
     }
+    if (line.idle) out += ",\"idle\":true";
     append_field(out, "started", line.started);
     append_field(out, "started_proctype", line.started_proctype);
     out += "}\n";

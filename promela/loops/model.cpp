@@ -33,18 +33,22 @@ int count(const name_ref* ref) {
 // The init process: the workers started first (so that their pids are
 // known), then the agents without callers.
 void write_loop_init(promela_writer& out, const process_model& model, const loop_plan& plan, const std::vector<unit>& units,
-                     const std::vector<std::size_t>& workers, const pool_set& pools, int size, map_recorder& map) {
+                     const std::vector<std::size_t>& workers, const pool_set& pools, int size, map_recorder& map,
+                     const std::string& environment) {
   std::string runs;
   bool padded = false;
   int temps = 0;
+  const auto run_plain = [&](const std::string& proctype) {
+    map_line run;
+    run.kind = map_kind::run;
+    run.proctype = "init";
+    run.started_proctype = proctype;
+    runs += "\t\t" + map.mark(std::move(run)) + "run " + proctype + "();\n";
+  };
   for (std::size_t u : workers)
-    for (int i = 0; i < size; ++i) {
-      map_line worker;
-      worker.kind = map_kind::run;
-      worker.proctype = "init";
-      worker.started_proctype = units[u].name;
-      runs += "\t\t" + map.mark(std::move(worker)) + "run " + units[u].name + "();\n";
-    }
+    for (int i = 0; i < size; ++i) run_plain(units[u].name);
+  // The environment after the workers, whose pids the starters name.
+  if (!environment.empty()) run_plain(environment);
   for (const agent_plan& agent : plan.agents()) {
     if (agent.agent->call_count != 0 || agent.process_unit == no_agent) continue;
     const unit& u = units[agent.process_unit];
@@ -67,14 +71,48 @@ void write_loop_init(promela_writer& out, const process_model& model, const loop
 
 namespace {
 
+// The environment of a model under a property: one process that receives
+// every message over a free channel that no agent reads, and records or
+// asserts what the properties observe there. Empty where there is none.
+std::string environment_text(const process_model& model, const loops::observed_channels& observed,
+                             loops::map_recorder& map, const std::string& name) {
+  using namespace loops;
+  const std::vector<std::string> read = read_free_channels(model);
+  std::string options;
+  for (const name_ref* channel = model.free_channels; channel != nullptr; channel = channel->next) {
+    const std::string text = text_of(channel->entry);
+    if (std::find(read.begin(), read.end(), text) != read.end()) continue;
+    std::string receive = text + "?_";
+    for (int i = 1; i < channel->entry->arity; ++i) receive += ", _";
+    std::vector<std::string> steps = observed.on_receive(channel->entry, text, true);
+    map_line line;
+    line.kind = map_kind::sink;
+    line.proctype = name;
+    line.subject = text;
+    line.action = text;
+    line.at = {channel->entry->line, channel->entry->column};
+    options += "\t::\t" + map.mark(std::move(line)) +
+               (steps.empty() ? receive + "\n" : "atomic { " + receive + "; " + [&] {
+                 std::string joined;
+                 for (const std::string& step : steps) joined += (joined.empty() ? "" : "; ") + step;
+                 return joined;
+               }() + " }\n");
+  }
+  if (options.empty()) return {};
+  map.add_proctype({name, {}, false, true, {}});
+  return "/* The environment: it receives every message over a free channel that no agent reads */\nproctype " +
+         name + "()\n{\nend_" + name + ":\n\tdo\n" + options + "\tod\n}\n\n";
+}
+
 // The loop form written to out, the map's entries recorded where one is.
 int write_loop_text(promela_writer& out, const process_model& model, const loop_sizes& sizes,
-                    loops::map_recorder& map) {
+                    loops::map_recorder& map, const loop_observation* observe) {
   using namespace loops;
   agent_def* head = model.agent_table;
   const name_sorts sorts(head);
   loop_plan plan(head, sorts);
   pool_set pools(plan, sorts, sizes.pool);
+  const observed_channels observed(observe, model, sorts);
   std::vector<unit> units = make_units(plan);
   // The workers of the agents whose parameters have one count share a start
   // channel; the first field of a message says which agent is started.
@@ -150,11 +188,15 @@ int write_loop_text(promela_writer& out, const process_model& model, const loop_
   // prevents it, so that starters can refer to them; then the processes.
   std::string text, finished;
   for (std::size_t u : order) {
-    write_proctype(plan, units, pools, taken, u, sizes.workers, finished, text, map);
+    write_proctype(plan, units, pools, taken, u, sizes.workers, finished, text, map, observed);
     units[u].written = true;
   }
   for (std::size_t u = 0; u < units.size(); ++u)
-    if (!units[u].worker) write_proctype(plan, units, pools, taken, u, sizes.workers, finished, text, map);
+    if (!units[u].worker) write_proctype(plan, units, pools, taken, u, sizes.workers, finished, text, map, observed);
+  const std::string environment = observe != nullptr && observe->sinks ? taken.claim("_environment") : "";
+  const std::string sinks = environment.empty() ? "" : environment_text(model, observed, map, environment);
+  text += sinks;
+  if (observed.records()) head_text = "byte " + std::string(observed_channels::last) + ";\n\n" + head_text;
   if (!finished.empty()) {
     pools.count_finished();
     // SPIN takes no remote reference in a d_step: from the first definition
@@ -178,15 +220,17 @@ int write_loop_text(promela_writer& out, const process_model& model, const loop_
     for (std::size_t at = text.find(d_step); at != std::string::npos; at = text.find(d_step, at + 1))
       text.replace(at, d_step.size(), atomic);
   out.write_text(text);
-  write_loop_init(out, model, plan, units, order, pools, sizes.workers, map);
+  write_loop_init(out, model, plan, units, order, pools, sizes.workers, map, sinks.empty() ? "" : environment);
+  if (observe != nullptr && !observe->ltl.empty()) out.write_text("\nltl property { " + observe->ltl + " }\n");
   return 0;
 }
 
 }  // namespace
 
-int write_loop_model(promela_writer& out, const process_model& model, const loop_sizes& sizes, source_map* map) {
+int write_loop_model(promela_writer& out, const process_model& model, const loop_sizes& sizes, source_map* map,
+                     const loop_observation* observe) {
   loops::map_recorder recorder(map);
-  if (map == nullptr) return write_loop_text(out, model, sizes, recorder);
+  if (map == nullptr) return write_loop_text(out, model, sizes, recorder, observe);
   // The text with its markers goes to memory first; the lines are numbered
   // as the markers are taken out.
   char* buffer = nullptr;
@@ -196,7 +240,7 @@ int write_loop_model(promela_writer& out, const process_model& model, const loop
   int needed;
   {
     promela_writer marked(memory);
-    needed = write_loop_text(marked, model, sizes, recorder);
+    needed = write_loop_text(marked, model, sizes, recorder, observe);
     marked.flush();
   }
   const bool written = std::fclose(memory) == 0;
@@ -208,7 +252,7 @@ int write_loop_model(promela_writer& out, const process_model& model, const loop
     return needed;
   }
   for (const name_ref* channel = model.free_channels; channel != nullptr; channel = channel->next)
-    map->free_channels.push_back(loops::text_of(channel->entry));
+    map->free_channels.push_back({loops::text_of(channel->entry), {channel->entry->line, channel->entry->column}});
   for (const agent_def* agent = model.agent_table; agent != nullptr; agent = agent->next)
     if (agent->line >= 0 && agent->name != nullptr) map->agents.push_back({agent->name, {agent->line, agent->column}});
   out.write_text(loops::numbered_lines(text, *map));

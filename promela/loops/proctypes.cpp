@@ -36,17 +36,25 @@ class proctype_writer {
  public:
   // finished: the terms of _finished for the workers written before.
   proctype_writer(loop_plan& plan, std::vector<unit>& units, const pool_set& pools, taken_texts& taken,
-                  std::size_t self, int workers, std::string& finished, map_recorder& map)
+                  std::size_t self, int workers, std::string& finished, map_recorder& map,
+                  const observed_channels& observed)
       : plan_(plan), units_(units), pools_(pools), taken_(taken), self_(units[self]), workers_(workers),
-        finished_(finished), map_(map) {
+        finished_(finished), map_(map), observed_(observed) {
     name_variables();
   }
 
   void write(std::string& out) {
     if (map_.on()) {
-      map_proctype type{self_.name, {}, self_.worker};
+      map_proctype type{self_.name, {}, self_.worker, false, {}};
       if (!self_.worker && self_.entries.size() > 1) type.params.push_back("_entry");
       if (!self_.worker) type.params.insert(type.params.end(), self_.params.begin(), self_.params.end());
+      for (std::size_t index : self_.sections) {
+        const agent_plan& section = plan_.agents()[index];
+        for (const name_ref* local = section.agent->local_channels; local != nullptr; local = local->next)
+          if ((local->entry->kind & NAME_RESTRICTED) != 0 &&
+              std::find(section.fresh.begin(), section.fresh.end(), local->entry) == section.fresh.end())
+            type.inert.push_back(text_of(local->entry));
+      }
       map_.add_proctype(std::move(type));
     }
     std::string sections;
@@ -257,6 +265,9 @@ class proctype_writer {
     line.action = std::move(action);
     line.at = at;
     line.assignments = assignments_of(steps);
+    // The section's first line is where a process waits at its idle point.
+    line.idle = in_section_ && idle_point_ && (kind == map_kind::input || kind == map_kind::choice);
+    idle_point_ = false;
     return line;
   }
 
@@ -320,6 +331,7 @@ class proctype_writer {
     if (!section.idle_label.empty()) out += section.idle_label + ":\n";
     section_ = &section;
     in_section_ = true;
+    idle_point_ = section.recursive && waits_for_input(agent->body);
     path_.clear();
     if (agent->body == nullptr) {
       if (!section.defined) out += "\t/* " + std::string(agent->name) + " is not defined */\n";
@@ -588,7 +600,8 @@ class proctype_writer {
         action += object->next != nullptr ? "_, " : "_";
         fields.push_back("_");
       }
-      const std::vector<std::string> steps = release_held(held);
+      std::vector<std::string> steps = observed_steps(prefix);
+      for (std::string& step : release_held(held)) steps.push_back(std::move(step));
       mark_action(out, prefix, fields, steps);
       out += steps.empty() ? action + ";\n" : "atomic { " + action + "; " + joined(steps) + " };\n";
       append_tabs(out, d);
@@ -602,7 +615,7 @@ class proctype_writer {
     // A receive: the names gone are given back after it, in its step (the
     // receive decides whether the step can be taken).
     const std::vector<std::string> gone = dead(held, after);
-    std::vector<std::string> steps, fields;
+    std::vector<std::string> steps = observed_steps(prefix), fields;
     for (const name_ref* object = prefix->objects; object != nullptr; object = object->next) {
       bool again = false;  // received again by a later field: the placeholder
       for (const name_ref* later = object->next; later != nullptr && !again; later = later->next)
@@ -619,6 +632,12 @@ class proctype_writer {
     for (std::string& step : give_back(gone)) steps.push_back(std::move(step));
     mark_action(out, prefix, fields, steps);
     out += steps.empty() ? action + ";\n" : "atomic { " + action + "; " + joined(steps) + " };\n";
+  }
+
+  // What a receive adds to its step where a property observes its channel.
+  std::vector<std::string> observed_steps(const prefix_node* prefix) const {
+    const std::string subject = name_of(prefix->subject);
+    return observed_.on_receive(prefix->subject->entry, subject, !plain_.contains(subject));
   }
 
   // The map's entry of an action: its subject and the fields of its message.
@@ -941,7 +960,9 @@ class proctype_writer {
   int workers_;  // of each worker proctype
   std::string& finished_;
   map_recorder& map_;
-  bool in_section_ = false;  // a section is being written (section_), not the proctype's own steps
+  const observed_channels& observed_;
+  bool in_section_ = false;
+  mutable bool idle_point_ = false;  // the next entry of the section is its idle point  // a section is being written (section_), not the proctype's own steps
   std::unordered_set<std::string> params_;  // of the proctype itself
   std::unordered_set<std::string> plain_;
   std::vector<std::string> plain_order_;
@@ -966,8 +987,9 @@ class proctype_writer {
 }  // namespace
 
 void write_proctype(loop_plan& plan, std::vector<unit>& units, const pool_set& pools, taken_texts& taken,
-                    std::size_t self, int workers, std::string& finished, std::string& out, map_recorder& map) {
-  proctype_writer(plan, units, pools, taken, self, workers, finished, map).write(out);
+                    std::size_t self, int workers, std::string& finished, std::string& out, map_recorder& map,
+                    const observed_channels& observed) {
+  proctype_writer(plan, units, pools, taken, self, workers, finished, map, observed).write(out);
 }
 
 }  // namespace loops

@@ -1,0 +1,110 @@
+// What the properties of a model observe in the loop form: the statements
+// that a receive over an observed free channel adds to its step (the record
+// in _last, or the assertion of a channel that must never be used), and the
+// environment's sinks for the free channels that no agent reads.
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "promela/loops/loops.h"
+
+namespace loops {
+
+namespace {
+
+// The texts of the names an agent binds itself: its parameters and the
+// channels bound in its body. A subject of one of these texts is no free
+// channel, whatever the file declares.
+std::unordered_set<std::string> own_names(const agent_def* agent) {
+  std::unordered_set<std::string> names;
+  for (const name_ref* param = agent->params; param != nullptr; param = param->next) names.insert(text_of(param->entry));
+  for (const name_ref* local = agent->local_channels; local != nullptr; local = local->next)
+    names.insert(text_of(local->entry));
+  return names;
+}
+
+}  // namespace
+
+observed_channels::observed_channels(const loop_observation* observe, const process_model& model,
+                                     const name_sorts& sorts)
+    : sorts_(sorts) {
+  if (observe == nullptr) return;
+  for (const loop_observation::channel& channel : observe->channels) {
+    if (channel.number == 0 && !channel.never) continue;
+    watch watched{channel.name, channel.number, channel.never, {}};
+    // Every name that can denote the channel: the channel itself in every
+    // agent, and what it flows into (a lifted operand's parameter, a name
+    // that receives it): the names of its sorts.
+    for (const agent_def* agent = model.agent_table; agent != nullptr; agent = agent->next)
+      for (const name_entry* entry = agent->names; entry != nullptr; entry = entry->next)
+        if (entry->text != nullptr && channel.name == entry->text) {
+          const uint32_t sort = sorts.sort_of(entry);
+          if (sort != name_sorts::no_sort) watched.sorts.insert(sort);
+        }
+    records_ = records_ || channel.number > 0;
+    watches_.push_back(std::move(watched));
+  }
+}
+
+std::vector<std::string> observed_channels::on_receive(const name_entry* subject, const std::string& variable,
+                                                       bool global) const {
+  std::vector<std::string> steps;
+  if (watches_.empty() || subject == nullptr) return steps;
+  const uint32_t sort = sorts_.sort_of(subject);
+  for (const watch& watched : watches_) {
+    const bool itself = global && variable == watched.channel;
+    if (!itself && (sort == name_sorts::no_sort || !watched.sorts.contains(sort))) continue;
+    const std::string number = std::to_string(watched.number);
+    if (itself) {
+      if (watched.number > 0) steps.push_back(std::string(last) + " = " + number);
+      if (watched.never) steps.push_back("assert(false)");
+    } else {
+      // A variable that may hold the channel: the record where it does.
+      if (watched.number > 0)
+        steps.push_back(std::string(last) + " = (" + variable + " == " + watched.channel + " -> " + number + " : " +
+                        last + ")");
+      if (watched.never) steps.push_back("assert(" + variable + " != " + watched.channel + ")");
+    }
+  }
+  return steps;
+}
+
+}  // namespace loops
+
+std::vector<std::string> read_free_channels(const process_model& model) {
+  using namespace loops;
+  std::unordered_set<std::string> free;
+  for (const name_ref* channel = model.free_channels; channel != nullptr; channel = channel->next)
+    free.insert(text_of(channel->entry));
+  std::unordered_set<std::string> read;
+  for (const agent_def* agent = model.agent_table; agent != nullptr; agent = agent->next) {
+    if (agent->body == nullptr) continue;
+    const std::unordered_set<std::string> own = own_names(agent);
+    // Every term of the body, by an explicit stack: bodies may nest deep.
+    std::vector<const proc_node*> work{agent->body};
+    while (!work.empty()) {
+      const proc_node* term = work.back();
+      work.pop_back();
+      if (term == nullptr) continue;
+      switch (term_kind(term)) {
+        case TERM_PREFIX:
+          if (term->prefix->action == ACTION_INPUT && term->prefix->subject != nullptr) {
+            const std::string subject = text_of(term->prefix->subject->entry);
+            if (free.contains(subject) && !own.contains(subject)) read.insert(subject);
+          }
+          work.push_back(term->last);
+          break;
+        case TERM_SUMMATION:
+        case TERM_PARALLEL:
+          for (const proc_node* child = term->first; child != nullptr; child = child->next) work.push_back(child);
+          break;
+        default:
+          break;
+      }
+    }
+  }
+  std::vector<std::string> channels;
+  for (const name_ref* channel = model.free_channels; channel != nullptr; channel = channel->next)
+    if (read.contains(text_of(channel->entry))) channels.push_back(text_of(channel->entry));
+  return channels;
+}
