@@ -129,6 +129,27 @@ check "no spin: status 2" test $? = 2
 check "no spin: says so" grep -qF "spin is not installed" stderr
 CC=false run pingpong.pi
 check "failing compiler: no verdict" has "no verdict (the verifier that SPIN generated does not compile)"
+run --cc no-such-compiler pingpong.pi
+check "--cc no-such-compiler: status 2 (was $status)" test "$status" = 2
+check "--cc no-such-compiler: says so" grep -qF "morlune verify: no C compiler (no-such-compiler)" stderr
+
+# The compiler of pan: --cc (its flags split on spaces), and cc where tcc
+# fails (a tcc first on PATH that compiles nothing), each give the verdict.
+compiled_by() {  # compiled_by WHAT ARGS...: verify ARGS deadlock.pi gives its verdict
+  local what=$1
+  shift
+  run "$@" deadlock.pi
+  check "$what: status 1 (was $status)" test "$status" = 1
+  check "$what: the verdict" has "verdict: deadlock.pi: 1 error(s)"
+}
+model deadlock "agent M = (^a, b)(a.'b.0 | b.'a.0)"
+compiled_by "--cc gcc" --cc gcc
+compiled_by "--cc 'cc -O1'" --cc "cc -O1"
+mkdir -p failing_tcc
+printf '#!/bin/sh\nexit 1\n' >failing_tcc/tcc
+chmod +x failing_tcc/tcc
+PATH=$PWD/failing_tcc:$PATH compiled_by "a failing tcc"
+check "a failing tcc: cc compiles instead" has "note: tcc does not compile the verifier: compiling with cc -O0"
 for options in "--pool 3 --library-form" "--cores 1" "--cores=65" "--pool" "--pool=0" "--bogus" ""; do
   # shellcheck disable=SC2086
   run $options
