@@ -140,20 +140,23 @@ struct source_map {
 // What a property of the model looks at: communications over free channels
 // (the model's interface). Each channel named here is observed where a
 // message over it is received (an agent's input, or a sink's): in that same
-// step the receiver records the channel's number in the global _last, or,
+// step the receiver records the channel's number in the global _seen, or,
 // for a channel that must never be used, fails an assertion. With sinks,
 // each free channel that no agent reads gets a receiver that always accepts,
 // so that an output on it is never blocked for ever. Nothing of this is
 // written where nothing is observed.
+// The global variable in which an observed action records its number.
+constexpr const char* observed_last = "_seen";  // SPIN has a _last of its own
+
 struct loop_observation {
   struct channel {
     std::string name;  // the free channel's text
-    int number = 0;    // written into _last; 0: not recorded
+    int number = 0;    // written into _seen; 0: not recorded
     bool never = false;
   };
   std::vector<channel> channels;
   bool sinks = false;
-  std::string ltl;  // a formula over _last, written as SPIN's ltl block; empty for none
+  std::string ltl;  // a formula over _seen, written as SPIN's ltl block; empty for none
 
   bool empty() const { return channels.empty() && !sinks && ltl.empty(); }
 };

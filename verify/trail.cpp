@@ -263,8 +263,18 @@ class teller {
         // "Starting Phil with pid 4": the run printed next starts it.
         const std::size_t with = text.rfind(" with pid ");
         if (with == std::string::npos) throw untold("a start that names no process: " + text);
-        starting_ = std::atoi(text.c_str() + with + 10);
+        // With a never claim, spin counts the claim among the pids of its
+        // starts and leaves it out of the pids of the steps.
+        starting_ = std::atoi(text.c_str() + with + 10) - claim_;
         starting_type_ = text.substr(9, with - 9);
+        continue;
+      }
+      if (text.starts_with("starting claim")) {
+        claim_ = 1;
+        continue;
+      }
+      if (text.find("<<<<<START OF CYCLE>>>>>") != std::string::npos) {
+        cycle_ = steps_.size();
         continue;
       }
       if (text.starts_with("#processes:")) {
@@ -406,8 +416,13 @@ class teller {
   // when the process comes round to the line once more).
   void assign(process& p, const replay_line& step, const map_line& at, const std::string& target,
               const std::string& source) {
-    const bool is_draw = source.find('[') != std::string::npos;
-    if (!is_draw && !is_identifier(source)) return;  // a count or an index: bookkeeping
+    // A draw prints as v = pool_X[pool_X_next]; the choice of the channel
+    // before it (pool_X_next = (...)), the counts and the indexes are
+    // bookkeeping, whatever the name of the variable they set.
+    const std::size_t bracket = source.find('[');
+    const bool is_draw = source.starts_with("pool_") && bracket != std::string::npos &&
+                         source.substr(bracket) == "[" + source.substr(0, bracket) + "_next]";
+    if (!is_draw && !is_identifier(source)) return;
     if (p.cursor_line != step.line) {
       p.cursor_line = step.line;
       p.cursor = 0;
@@ -471,6 +486,11 @@ class teller {
     if (at.kind == map_kind::wait) {
       if (m.at->kind != map_kind::message) throw untold("a worker started by no start message");
       become(p, at.started, true);
+    } else if (at.kind == map_kind::sink && m.at->kind == map_kind::output) {
+      std::string names = shown(m.channel);
+      for (std::size_t i = 0; i < m.names.size(); ++i) names += (i == 0 ? ": " : ", ") + shown(m.names[i]);
+      steps_.push_back({m.who, spelled(*m.at), "the environment", "", position_text(m.at->at), "", names});
+      return;
     } else if (at.kind != map_kind::input || m.at->kind != map_kind::output) {
       throw untold("a receive on line " + std::to_string(step.line) + " that the map does not list");
     }
@@ -505,6 +525,7 @@ class teller {
   std::string steps_text() const {
     if (steps_.empty()) return "trail: no step of the model\n";
     std::string out = "trail, in the model's steps:\n";
+    if (cycle_ == 0 && !steps_.empty() && cycle_ != no_cycle) out += "  (a cycle: these steps repeat for ever)\n";
     const std::size_t number_width = std::to_string(steps_.size()).size();
     std::size_t first_width = 0, second_width = 0, names_width = 0;
     for (const step_text& s : steps_) {
@@ -513,6 +534,7 @@ class teller {
       names_width = std::max(names_width, s.names.size());
     }
     for (std::size_t i = 0; i < steps_.size(); ++i) {
+      if (i == cycle_ && i > 0) out += "  (a cycle: the steps from here on repeat for ever)\n";
       const step_text& s = steps_[i];
       std::string line = std::to_string(i + 1);
       line.insert(0, number_width + 2 - line.size(), ' ');
@@ -540,9 +562,19 @@ class teller {
 
   std::string end_text(const std::string& error, const std::vector<replay_line>& positions, int failed_line) {
     std::string out;
+    if (error.starts_with("acceptance cycle")) {
+      if (cycle_ == no_cycle) throw untold("an acceptance cycle that the replay does not mark");
+      return "end: the property fails on this run, whose cycle repeats for ever\n";
+    }
     if (error.starts_with("assertion violated")) {
       const map_line* at = line_at(failed_line);
       if (at == nullptr) throw untold("an assertion on a line that the map does not list");
+      if (at->kind == map_kind::input || at->kind == map_kind::sink) {
+        // The assertion of an action that must never happen.
+        const std::string action = at->kind == map_kind::sink ? "'" + shown(holds(processes_.at(0), at->subject))
+                                                               : spelled(*at);
+        return "end: " + action + " happened, which must never happen\n";
+      }
       const process* p = nullptr;
       for (const replay_line& position : positions)
         if (position.line == failed_line) p = &process_of(position.pid);
@@ -620,6 +652,9 @@ class teller {
   std::unordered_map<std::string, int> numbers_;
   std::vector<step_text> steps_;
   int starting_ = -1;
+  int claim_ = 0;  // 1 where a never claim runs beside the model
+  static constexpr std::size_t no_cycle = SIZE_MAX;
+  std::size_t cycle_ = no_cycle;  // the first step of an acceptance cycle
   std::string starting_type_;
 };
 
@@ -637,3 +672,5 @@ told_trail tell_trail(const source_map& map, const std::string& replay, const st
   }
   return told;
 }
+
+std::string source_name_at(const std::string& source, source_position at) { return source_text(source).name_at(at); }

@@ -21,3 +21,6 @@ struct told_trail {
 // accounts for: a trail that cannot be told exactly is not told at all.
 told_trail tell_trail(const source_map& map, const std::string& replay, const std::string& promela_file,
                       const std::string& error, const std::string& source);
+
+// The name that starts at a position of the source text; empty for none.
+std::string source_name_at(const std::string& source, source_position at);

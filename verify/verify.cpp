@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -28,10 +29,12 @@
 #include <optional>
 #include <regex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "driver/driver.h"
 #include "verify/tools.h"
+#include "verify/properties.h"
 #include "verify/trail.h"
 
 namespace {
@@ -89,7 +92,20 @@ struct verify_options {
   bool shortest = false;
   bool pan_counts_errors = false;  // -cN or -e among pan's options
   std::vector<std::string> cc;     // --cc: the program and its flags
+  std::vector<property> properties;  // --never, --ltl, in the order given
+  std::string only;                  // --prop: the one property of MODEL.pi.props to check
+  // One run of several, under properties.
+  const loop_observation* observe = nullptr;
+  std::string label;          // what the run checks, in its verdict line
+  bool property_run = false;  // a never or LTL check: no deadlock and no rest is its error
+  bool fair = false;          // a search under weak fairness (-f)
 };
+
+std::string trimmed_text(const std::string& text) {
+  const std::size_t first = text.find_first_not_of(" \t");
+  if (first == std::string::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
 
 int usage_error(const std::string& message) {
   std::fprintf(stderr, "morlune verify: %s\nTry 'morlune verify --help'.\n", message.c_str());
@@ -147,6 +163,21 @@ std::optional<int> parse_options(int argc, char** argv, verify_options& options)
       if (!flag(options.library_form)) return usage_error("--library-form takes no value");
     } else if (argument == "--strict-ends") {
       if (!flag(options.strict_ends)) return usage_error("--strict-ends takes no value");
+    } else if (argument == "--never" || argument == "--ltl") {
+      if (!take_value() || trimmed_text(value).empty()) return usage_error(argument + " needs " + (argument == "--never" ? "an action" : "a formula"));
+      property given;
+      given.what = argument == "--never" ? property::kind::never : property::kind::ltl;
+      given.text = trimmed_text(value);
+      given.name = argument == "--never" ? "never " + given.text
+                                         : "ltl " + std::to_string(1 + std::count_if(options.properties.begin(),
+                                                                                     options.properties.end(),
+                                                                                     [](const property& p) {
+                                                                                       return p.what == property::kind::ltl;
+                                                                                     }));
+      options.properties.push_back(std::move(given));
+    } else if (argument == "--prop") {
+      if (!take_value() || value.empty()) return usage_error("--prop needs the name of a property");
+      options.only = value;
     } else if (argument == "--cc") {
       options.cc.clear();
       if (take_value())
@@ -333,11 +364,26 @@ class verification {
       : options_(options), spin_(std::move(spin)), compilers_(std::move(compilers)), started_(clock_now()) {}
 
   int run();
+  const std::string& verdict_text() const { return verdict_; }
+
+  // The Promela file beside the model that a trail goes with: MODEL.pi.pr,
+  // or for a property MODEL.pi.NAME.pr (the property's name, its blanks and
+  // quotes as "_"), since each property is searched in a text of its own.
+  std::string beside() const {
+    if (!options_.property_run) return base_ + ".pr";
+    std::string name;
+    for (char c : options_.label) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    return base_ + "." + name + ".pr";
+  }
 
  private:
   // The verdict line, and the exit status that goes with it.
   int verdict(const std::string& text, int status) {
-    std::printf("verdict: %s: %s\n", base_.c_str(), text.c_str());
+    verdict_ = text;
+    if (options_.label.empty())
+      std::printf("verdict: %s: %s\n", base_.c_str(), text.c_str());
+    else
+      std::printf("verdict: %s (%s): %s\n", base_.c_str(), options_.label.c_str(), text.c_str());
     std::fflush(stdout);
     if (status != 1) remove_stale_trail();
     return status;
@@ -347,7 +393,7 @@ class verification {
   // A trail of an earlier failing run beside the model belongs to another
   // verdict: it goes.
   void remove_stale_trail() {
-    const std::string trail = model_folder_ + "/" + base_ + ".pr.trail";
+    const std::string trail = model_folder_ + "/" + beside() + ".trail";
     struct stat info;
     if (lstat(trail.c_str(), &info) == 0 && S_ISREG(info.st_mode)) unlink(trail.c_str());
   }
@@ -388,12 +434,14 @@ class verification {
   bool rebuild_ = false;   // the verifier is to be compiled again (optimised, or for a larger state vector)
   std::atomic<int> vector_size_ = default_vector_size;
   source_map map_;  // of the translation searched
+  std::string verdict_;
 };
 
 std::string verification::translate(const std::string& source, bool idle_ends, bool print, run_report& report,
                                     source_map* map) {
   run_options run;
   run.map = map;
+  run.observe = options_.observe;
   run.form = options_.library_form ? output_form::library : output_form::loops;
   run.sizes = sizes_;
   run.sizes.idle_ends = idle_ends;
@@ -426,6 +474,8 @@ std::string verification::build_verifier(const std::string& folder, const std::s
   // The shortest trail: pan keeps the depth of every state and searches
   // again below each error found (-i).
   if (options_.shortest) argv.push_back("-DREACH");
+  // pan takes weak fairness with rendezvous only without partial-order reduction.
+  if (options_.fair) argv.push_back("-DNOREDUCE");
   if (options_.acceptance)
     ;  // acceptance cycles need the full verifier
   else if (options_.progress)
@@ -514,7 +564,7 @@ int verification::run() {
   if (options_.pool) sizes_.pool = *options_.pool;
   if (options_.workers) sizes_.workers = *options_.workers;
   depth_ = options_.depth.value_or(default_depth);
-  idle_ends_ = !options_.library_form && !options_.strict_ends;
+  idle_ends_ = !options_.library_form && !options_.strict_ends && !options_.property_run;
   // The model's diagnostics are printed by the first translation alone.
   for (bool first = true;; first = false) {
     if (const std::optional<int> failed = prepare(first)) return *failed;
@@ -739,7 +789,7 @@ int verification::report_errors(const search_outcome& outcome) {
   if (access(trail.c_str(), R_OK) != 0) return 1;
   // The model first, then its trail, so that spin does not find the model
   // newer than the trail.
-  const std::string target = model_folder_ + "/" + model;
+  const std::string target = model_folder_ + "/" + beside();
   if (!write_file(target, read_file(work_.path() + "/" + model)) ||
       !write_file(target + ".trail", read_file(trail))) {
     std::fprintf(stderr, "morlune verify: cannot write the trail beside %s\n", options_.model.c_str());
@@ -751,7 +801,7 @@ int verification::report_errors(const search_outcome& outcome) {
   const auto written = std::filesystem::last_write_time(target + ".trail", ignored);
   if (!ignored) std::filesystem::last_write_time(target, written - std::chrono::seconds(2), ignored);
   std::printf("trail: %s.trail\nreplay: cd %s && spin -t -p %s\n", target.c_str(), model_folder_.c_str(),
-              model.c_str());
+              beside().c_str());
   tell_trail_of(outcome);
   return 1;
 }
@@ -777,6 +827,104 @@ void verification::tell_trail_of(const search_outcome& outcome) {
     return;
   }
   std::printf("\n%s", told.text.c_str());
+}
+
+// The free channels of the model as the source spells them, and the ones
+// that get a sink under a property: from a translation of a copy, in a
+// folder of its own. False with the reason where the model does not
+// translate (the run proper says why in its verdict).
+bool free_channels_of(const std::string& model, std::vector<free_channel>& channels, std::vector<std::string>& sinks) {
+  work_folder folder;
+  if (folder.path().empty()) return false;
+  const std::string copy = folder.path() + "/" + base_name(model);
+  const std::string source = read_file(model);
+  if (!write_file(copy, source)) return false;
+  source_map map;
+  loop_observation observe;
+  observe.sinks = true;
+  run_options run;
+  run.form = output_form::loops;
+  run.print_messages = false;
+  run.map = &map;
+  run.observe = &observe;
+  const run_report report = translate_path(copy.c_str(), run);
+  if (report.status != STATUS_OK) return false;
+  std::unordered_map<std::string, std::string> spelled;
+  for (const map_name& channel : map.free_channels) {
+    const std::string text = source_name_at(source, channel.at);
+    channels.push_back({text.empty() ? channel.name : text, channel.name});
+    spelled[channel.name] = channels.back().spelled;
+  }
+  for (const map_line& line : map.lines)
+    if (line.kind == map_kind::sink) sinks.push_back(spelled.contains(line.subject) ? spelled[line.subject] : line.subject);
+  return true;
+}
+
+// The model under its properties: the deadlock check (with sinks on the
+// free channels that no agent reads), then each property, one verdict line
+// each and a table of them at the end. The exit status is the worst of
+// them: 2 where any has no verdict, 1 where any finds errors.
+int verify_properties(const verify_options& options, const std::string& spin, const pan_compilers& compilers) {
+  std::vector<free_channel> channels;
+  std::vector<std::string> sinks;
+  if (!free_channels_of(options.model, channels, sinks)) {
+    // The model does not translate: the deadlock check says why.
+    verification run(options, spin, compilers);
+    return run.run();
+  }
+  std::vector<property_check> checks;
+  for (const property& p : options.properties) {
+    property_check check = check_of(p, channels);
+    if (!check.error.empty()) {
+      const std::string where = p.line > 0 ? options.model + ".props:" + std::to_string(p.line) + ": " : "";
+      std::fprintf(stderr, "morlune verify: %s%s: %s\n", where.c_str(), p.name.c_str(), check.error.c_str());
+      return 2;
+    }
+    checks.push_back(std::move(check));
+  }
+  std::string sinks_text;
+  for (const std::string& sink : sinks) sinks_text += (sinks_text.empty() ? "" : ", ") + sink;
+  std::vector<std::pair<std::string, std::string>> table;
+  int status = 0;
+  const auto worse = [](int a, int b) { return a == 2 || b == 2 ? 2 : std::max(a, b); };
+  loop_observation deadlock;
+  deadlock.sinks = true;
+  if (options.only.empty()) {
+    verify_options run_options = options;
+    run_options.observe = &deadlock;
+    run_options.label = sinks.empty() ? "deadlock" : "deadlock, with sinks on " + sinks_text;
+    verification run(run_options, spin, compilers);
+    status = worse(status, run.run());
+    table.emplace_back("deadlock", run.verdict_text());
+  }
+  for (std::size_t i = 0; i < options.properties.size(); ++i) {
+    const property& p = options.properties[i];
+    verify_options run_options = options;
+    run_options.observe = &checks[i].observe;
+    run_options.label = p.name;
+    run_options.property_run = true;
+    run_options.strict_ends = false;
+    run_options.cores = 1;
+    // Invalid end states are the deadlock check's; an LTL formula is
+    // searched for acceptance cycles under weak fairness.
+    run_options.pan.push_back("-E");
+    if (p.what == property::kind::ltl) {
+      run_options.acceptance = true;
+      run_options.fair = true;
+      run_options.pan.insert(run_options.pan.end(), {"-a", "-f"});
+    }
+    std::printf("\n");
+    verification run(run_options, spin, compilers);
+    status = worse(status, run.run());
+    table.emplace_back(p.name, run.verdict_text());
+  }
+  std::size_t width = 0;
+  for (const auto& [name, text] : table) width = std::max(width, name.size());
+  std::printf("\nproperties of %s%s:\n", base_name(options.model).c_str(),
+              sinks.empty() ? "" : (" (free channels with sinks: " + sinks_text + ")").c_str());
+  for (const auto& [name, text] : table)
+    std::printf("  %-*s  %s\n", static_cast<int>(width), name.c_str(), text.c_str());
+  return status;
 }
 
 }  // namespace
@@ -822,8 +970,28 @@ int verify_command(int argc, char** argv) {
     }
     if (!compiler.empty()) compilers.optimising = {compiler, "-O1"};
   }
+  // The properties: those of the command line, else those of MODEL.pi.props.
+  const std::string props = options.model + ".props";
+  if (options.properties.empty() && access(props.c_str(), F_OK) == 0) {
+    std::string error;
+    if (access(props.c_str(), R_OK) != 0 ||
+        !read_properties(props, read_file(props), options.properties, error)) {
+      std::fprintf(stderr, "morlune verify: %s\n", error.empty() ? ("cannot read " + props).c_str() : error.c_str());
+      return 2;
+    }
+  }
+  if (!options.only.empty()) {
+    std::erase_if(options.properties, [&](const property& p) {
+      return p.name != options.only && p.name != "ltl " + options.only && p.name != "never " + options.only;
+    });
+    if (options.properties.empty()) {
+      std::fprintf(stderr, "morlune verify: no property named %s\n", options.only.c_str());
+      return 2;
+    }
+  }
   catch_interrupts();
   try {
+    if (!options.properties.empty() && !options.library_form) return verify_properties(options, spin, compilers);
     verification run(options, spin, std::move(compilers));
     return run.run();
   } catch (const interrupted& interrupt) {

@@ -279,16 +279,16 @@ class map_recorder {
 // step where its subject may be one of them (see loop_observation).
 class observed_channels {
  public:
-  static constexpr const char* last = "_last";
+  static constexpr const char* last = observed_last;
 
   observed_channels(const loop_observation* observe, const process_model& model, const name_sorts& sorts);
 
   // The statements that a receive over subject, held in variable (the
   // file-level channel itself where global), adds to its step: the record
-  // in _last or the assertion of each observed channel that it may be.
+  // in _seen or the assertion of each observed channel that it may be.
   std::vector<std::string> on_receive(const name_entry* subject, const std::string& variable, bool global) const;
 
-  // Whether _last is written anywhere.
+  // Whether _seen is written anywhere.
   bool records() const { return records_; }
 
  private:

@@ -1,6 +1,6 @@
 // What the properties of a model observe in the loop form: the statements
 // that a receive over an observed free channel adds to its step (the record
-// in _last, or the assertion of a channel that must never be used), and the
+// in _seen, or the assertion of a channel that must never be used), and the
 // environment's sinks for the free channels that no agent reads.
 #include <string>
 #include <unordered_set>
