@@ -57,6 +57,12 @@ constexpr const char* usage_text =
     "                    replay of the Promela text)\n"
     "  --shortest        look for the shortest trail to the error (a slower\n"
     "                    search that keeps the depth of every state)\n"
+    "  --never ACTION    a property: ACTION must never happen ('c or c: a\n"
+    "                    message over the free channel c); repeatable\n"
+    "  --ltl FORMULA     a property: SPIN's LTL ([] <> ! && || -> U W V ...)\n"
+    "                    over actions, each true where it was the last of the\n"
+    "                    actions the formula names; repeatable\n"
+    "  --prop NAME       check only the property NAME of MODEL.pi.props\n"
     "  --cc CMD          compile the verifier with CMD (a program and its flags,\n"
     "                    split on spaces) instead of the one chosen for the\n"
     "                    earliest verdict (tcc where installed, then cc -O1 once\n"
@@ -69,7 +75,14 @@ constexpr const char* usage_text =
     "Verdicts and exit status: \"no errors\" (0) when the whole state space was\n"
     "searched; \"N error(s)\" (1) for errors of the model, with the trail beside\n"
     "the model; \"no verdict (REASON)\" (2) for everything else, and for a\n"
-    "usage error or a missing tool.\n";
+    "usage error or a missing tool.\n"
+    "\n"
+    "Properties come from --never and --ltl, else from MODEL.pi.props beside\n"
+    "the model: one a line, \"never ACTION\", \"never NAME: ACTION\" or\n"
+    "\"ltl NAME: FORMULA\", \"#\" for a comment. Under properties, the deadlock\n"
+    "check and each property get a verdict line, then a table of them (exit\n"
+    "status: the worst); a free channel that no agent reads gets a sink that\n"
+    "always receives.\n";
 
 constexpr int default_depth = 100000;
 constexpr double default_budget = 300;
@@ -229,6 +242,8 @@ std::optional<int> parse_options(int argc, char** argv, verify_options& options)
     options.pan.push_back(argument);
   }
   if (options.model.empty()) return usage_error("no model given");
+  if (options.library_form && (!options.properties.empty() || !options.only.empty()))
+    return usage_error("properties are checked in the form for verification, not in the library's form");
   if (options.library_form && (options.pool || options.workers))
     return usage_error("--pool and --workers size the form for verification; the library's form has none");
   return std::nullopt;
