@@ -801,7 +801,10 @@ int verification::report_errors(const search_outcome& outcome) {
   const std::string model = base_ + ".pr";
   const std::string trail = work_.path() + "/" + model + ".trail";
   verdict(verdict_text, 1);
-  if (access(trail.c_str(), R_OK) != 0) return 1;
+  if (access(trail.c_str(), R_OK) != 0) {
+    std::printf("note: the verifier left no trail (pan's -c0 or -e count errors without one)\n");
+    return 1;
+  }
   // The model first, then its trail, so that spin does not find the model
   // newer than the trail.
   const std::string target = model_folder_ + "/" + beside();
@@ -826,6 +829,11 @@ int verification::report_errors(const search_outcome& outcome) {
 void verification::tell_trail_of(const search_outcome& outcome) {
   const std::string model = base_ + ".pr";
   const std::string log = work_.path() + "/told.log";
+  // spin finds a model "newer than" its trail written in the same second.
+  std::error_code ignored;
+  const std::string copy = work_.path() + "/" + model;
+  const auto written = std::filesystem::last_write_time(copy + ".trail", ignored);
+  if (!ignored) std::filesystem::last_write_time(copy, written - std::chrono::seconds(2), ignored);
   if (options_.promela_trail || options_.library_form) {
     if (run_tool({spin_, "-t", "-p", model}, work_.path(), log).status == 0)
       std::printf("\n%s", read_file(log).c_str());
