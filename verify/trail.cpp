@@ -579,7 +579,8 @@ class teller {
       for (const replay_line& position : positions)
         if (position.line == failed_line) p = &process_of(position.pid);
       const std::string by = p != nullptr ? " in " + who(*p) : "";
-      if (at->kind == map_kind::message) {
+      if (at->kind == map_kind::message || (at->kind == map_kind::bookkeeping && !at->started.empty() &&
+                                              at->assignments.empty())) {
         out += "the workers ran out: no worker was free to start " + at->started + by + " (" + position_text(at->at) +
                ")\n";
       } else {

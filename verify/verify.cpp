@@ -709,14 +709,20 @@ std::optional<int> verification::verdict_of(const search_outcome& outcome) {
 std::optional<int> verification::grow_pool_or_workers(const search_outcome& outcome, bool over_budget) {
   const bool pool = !outcome.pool.empty();
   const std::string what = pool ? "the pool " + outcome.pool : "the workers of " + outcome.workers;
+  // No verdict, and the trail that shows how the pool or the workers ran out.
+  const auto ran_out = [&](const std::string& reason) {
+    const int status = no_verdict(reason);
+    if (!searched_on_cores_ && access((work_.path() + "/" + base_ + ".pr.trail").c_str(), R_OK) == 0)
+      tell_trail_of(outcome);
+    return status;
+  };
   if (over_budget)
-    return no_verdict(what + " still ran out at " + sizes_text() +
-                      " when the time budget was spent: the model may make " +
-                      (pool ? "fresh names" : "processes") + " without bound, or needs --time-budget more seconds");
+    return ran_out(what + " still ran out at " + sizes_text() + " when the time budget was spent: the model may make " +
+                   (pool ? "fresh names" : "processes") + " without bound, or needs --time-budget more seconds");
   int& size = pool ? sizes_.pool : sizes_.workers;
   if (size >= spin_channel_limit)
-    return no_verdict(what + " ran out at its largest size: the model makes " + (pool ? "fresh names" : "processes") +
-                      " without bound");
+    return ran_out(what + " ran out at its largest size: the model makes " + (pool ? "fresh names" : "processes") +
+                   " without bound");
   // A pool may hold more than --pool (the names that one section draws at
   // once): it grows from the size it was declared with.
   const int old = pool ? std::max(size, declared_pool_size(read_file(copy_ + ".pr"), outcome.pool)) : size;
@@ -845,8 +851,7 @@ void verification::tell_trail_of(const search_outcome& outcome) {
   }
   const told_trail told = tell_trail(map_, read_file(log), model, outcome.first_error, read_file(copy_));
   if (!told.told) {
-    std::printf("note: the trail cannot be told in the model's terms (%s): replay it with SPIN as above\n",
-                told.why.c_str());
+    std::printf("note: the trail cannot be told in the model's terms (%s)\n", told.why.c_str());
     return;
   }
   std::printf("\n%s", told.text.c_str());
