@@ -103,17 +103,36 @@ std::string pool_set::declarations(int channels) const {
   // or from _nil would move, stays 0, so that it tells no states apart. A
   // drop never takes a count below 0 (the count of a channel that is
   // dropped is at least 1), so that SPIN's replay of a trail finds no
-  // value truncated in a byte.
+  // value truncated in a byte. A hold is two statements: SPIN takes a
+  // channel in the value of an assignment only as an index, so that the
+  // increment cannot test v against _nil itself.
   out += "#define _hold(v) _refs[v]++; _refs[0] = 0\n#define _drop(v) _refs[v] = _refs[v] - (_refs[v] > 0)\n";
   if (finished_) out += "#define _finished(_c) 0\n";
   for (int arity : arities_) {
-    const std::string pool = name_of(arity), next = pool + "_next", n = std::to_string(bound_.at(arity));
-    const std::string channel = pool + "[" + next + "]";
-    out += "byte " + next + ";\n";
-    out += "#define " + pool + "_take(v) " + next + " = 0; do :: " + next + " < " + n + " && _refs[" + channel +
-           "] != " + (finished_ ? "_finished(" + channel + ")" : std::string("0")) + " -> " + next +
-           "++ :: else -> break od; assert(" + next + " < " + n + "); v = " + channel + "; _refs[v]++; " + next +
-           " = 0\n";
+    const std::string pool = name_of(arity), next = pool + "_next";
+    const int size = bound_.at(arity);
+    const std::string n = std::to_string(size);
+    out += "byte " + next + ";\n#define " + pool + "_take(v) " + next + " = ";
+    if (finished_) {
+      // _finished sums over the variables of the workers, and it may stand
+      // only in a condition: in an assignment SPIN reads a remote
+      // reference's variable as the local channel of that name, where there
+      // is one. An unrolled test would also write the sum once per channel
+      // of the pool. So the channels are tried in a loop.
+      const std::string channel = pool + "[" + next + "]";
+      out += "0; do :: " + next + " < " + n + " && _refs[" + channel + "] != _finished(" + channel + ") -> " + next +
+             "++ :: else -> break od";
+    } else {
+      // One expression, (c0 -> 0 : (c1 -> 1 : ... size)), and no loop:
+      // SPIN gives every do a label, and its time to write the verifier
+      // grows with the labels of the file.
+      std::string choice = n;
+      for (int k = size - 1; k >= 0; --k)
+        choice = "(_refs[" + pool + "[" + std::to_string(k) + "]] == 0 -> " + std::to_string(k) + " : " + choice + ")";
+      out += choice;
+    }
+    // The number past the last channel: the pool ran out.
+    out += "; assert(" + next + " < " + n + "); v = " + pool + "[" + next + "]; _refs[v]++; " + next + " = 0\n";
   }
   return out + "\n";
 }
