@@ -282,6 +282,9 @@ class teller {
         continue;
       }
       if (text.starts_with("spin: ") && text.find("Error: assertion violated") != std::string::npos) {
+        // The never claim of a formula whose every violation shows in a
+        // finite run asserts in the claim's own text, not the model's.
+        claim_failed_ = text.find("_spin_nvr.tmp:") != std::string::npos;
         const std::size_t colon = text.find(file_ + ":");
         if (colon != std::string::npos) failed_line = std::atoi(text.c_str() + colon + file_.size() + 1);
         continue;
@@ -566,6 +569,8 @@ class teller {
       if (cycle_ == no_cycle) throw untold("an acceptance cycle that the replay does not mark");
       return "end: the property fails on this run, whose cycle repeats for ever\n";
     }
+    if (error.starts_with("assertion violated") && claim_failed_)
+      return "end: the property fails on this run, whatever happens after it\n";
     if (error.starts_with("assertion violated")) {
       const map_line* at = line_at(failed_line);
       if (at == nullptr) throw untold("an assertion on a line that the map does not list");
@@ -654,6 +659,7 @@ class teller {
   std::vector<step_text> steps_;
   int starting_ = -1;
   int claim_ = 0;  // 1 where a never claim runs beside the model
+  bool claim_failed_ = false;  // the assertion that failed is the never claim's
   static constexpr std::size_t no_cycle = SIZE_MAX;
   std::size_t cycle_ = no_cycle;  // the first step of an acceptance cycle
   std::string starting_type_;
