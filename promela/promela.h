@@ -161,9 +161,6 @@ struct loop_observation {
   bool empty() const { return channels.empty() && !sinks && ltl.empty(); }
 };
 
-// The free channels that some agent of the model receives on.
-std::vector<std::string> read_free_channels(const process_model& model);
-
 // SPIN numbers channels in 8 bits: a model may have at most this many.
 constexpr int spin_channel_limit = 255;
 

@@ -303,6 +303,11 @@ class observed_channels {
   bool records_ = false;
 };
 
+// The free channels that some agent of the model may receive on: by the
+// channel itself, or by a name of one of its sorts (a lifted operand's
+// parameter, a name that received it).
+std::vector<std::string> read_free_channels(const process_model& model, const name_sorts& sorts);
+
 // Where a term starts in the source: its guard, first action or call.
 source_position term_position(const proc_node* term);
 

@@ -74,10 +74,11 @@ namespace {
 // The environment of a model under a property: one process that receives
 // every message over a free channel that no agent reads, and records or
 // asserts what the properties observe there. Empty where there is none.
-std::string environment_text(const process_model& model, const loops::observed_channels& observed,
-                             loops::map_recorder& map, const std::string& name) {
+std::string environment_text(const process_model& model, const name_sorts& sorts,
+                             const loops::observed_channels& observed, loops::map_recorder& map,
+                             const std::string& name) {
   using namespace loops;
-  const std::vector<std::string> read = read_free_channels(model);
+  const std::vector<std::string> read = read_free_channels(model, sorts);
   std::string options;
   for (const name_ref* channel = model.free_channels; channel != nullptr; channel = channel->next) {
     const std::string text = text_of(channel->entry);
@@ -194,7 +195,7 @@ int write_loop_text(promela_writer& out, const process_model& model, const loop_
   for (std::size_t u = 0; u < units.size(); ++u)
     if (!units[u].worker) write_proctype(plan, units, pools, taken, u, sizes.workers, finished, text, map, observed);
   const std::string environment = observe != nullptr && observe->sinks ? taken.claim("_environment") : "";
-  const std::string sinks = environment.empty() ? "" : environment_text(model, observed, map, environment);
+  const std::string sinks = environment.empty() ? "" : environment_text(model, sorts, observed, map, environment);
   text += sinks;
   if (observed.records()) head_text = "byte " + std::string(observed_channels::last) + ";\n\n" + head_text;
   if (!finished.empty()) {

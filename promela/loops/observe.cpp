@@ -2,7 +2,9 @@
 // that a receive over an observed free channel adds to its step (the record
 // in _seen, or the assertion of a channel that must never be used), and the
 // environment's sinks for the free channels that no agent reads.
+#include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -69,13 +71,18 @@ std::vector<std::string> observed_channels::on_receive(const name_entry* subject
   return steps;
 }
 
-}  // namespace loops
-
-std::vector<std::string> read_free_channels(const process_model& model) {
-  using namespace loops;
+std::vector<std::string> read_free_channels(const process_model& model, const name_sorts& sorts) {
   std::unordered_set<std::string> free;
   for (const name_ref* channel = model.free_channels; channel != nullptr; channel = channel->next)
     free.insert(text_of(channel->entry));
+  // The sorts of the names that may denote a free channel, by channel.
+  std::unordered_map<uint32_t, std::vector<std::string>> channels_of_sort;
+  for (const agent_def* agent = model.agent_table; agent != nullptr; agent = agent->next)
+    for (const name_entry* entry = agent->names; entry != nullptr; entry = entry->next)
+      if (entry->text != nullptr && free.contains(entry->text)) {
+        const uint32_t sort = sorts.sort_of(entry);
+        if (sort != name_sorts::no_sort) channels_of_sort[sort].push_back(entry->text);
+      }
   std::unordered_set<std::string> read;
   for (const agent_def* agent = model.agent_table; agent != nullptr; agent = agent->next) {
     if (agent->body == nullptr) continue;
@@ -89,8 +96,10 @@ std::vector<std::string> read_free_channels(const process_model& model) {
       switch (term_kind(term)) {
         case TERM_PREFIX:
           if (term->prefix->action == ACTION_INPUT && term->prefix->subject != nullptr) {
-            const std::string subject = text_of(term->prefix->subject->entry);
-            if (free.contains(subject) && !own.contains(subject)) read.insert(subject);
+            const name_entry* subject = term->prefix->subject->entry;
+            if (free.contains(text_of(subject)) && !own.contains(text_of(subject))) read.insert(text_of(subject));
+            const auto may_be = channels_of_sort.find(sorts.sort_of(subject));
+            if (may_be != channels_of_sort.end()) read.insert(may_be->second.begin(), may_be->second.end());
           }
           work.push_back(term->last);
           break;
@@ -108,3 +117,5 @@ std::vector<std::string> read_free_channels(const process_model& model) {
     if (read.contains(text_of(channel->entry))) channels.push_back(text_of(channel->entry));
   return channels;
 }
+
+}  // namespace loops
