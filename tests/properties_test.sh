@@ -71,7 +71,7 @@ ab;[] 'a;1;verdict: ab.pi (ltl 1): 1 error(s)
 # ->: a is followed by b; b by nothing, so the run after b is a cycle of
 # the end without a.
 ab;[] ('a -> <> 'b);0;verdict: ab.pi (ltl 1): no errors
-ab;[] ('b -> <> 'a);1;end: the property fails on this run, whose cycle repeats for ever
+ab;[] ('b -> <> 'a);1;end: the property fails on this run, which stops here, its last state lasting for ever:
 # &&: both a and b happen; c does not.
 ab;<> 'a && <> 'b;0;verdict: ab.pi (ltl 1): no errors
 ab;<> 'a && <> 'c;1;verdict: ab.pi (ltl 1): 1 error(s)
@@ -81,7 +81,7 @@ either;<> 'a;1;verdict: either.pi (ltl 1): 1 error(s)
 # U: a holds until b comes; c never comes, and the end repeats a for ever
 # (b is not named, so a stays the last action named).
 ab;[] ('a -> ('a U 'b));0;verdict: ab.pi (ltl 1): no errors
-ab;[] ('a -> ('a U 'c));1;end: the property fails on this run, whose cycle repeats for ever
+ab;[] ('a -> ('a U 'c));1;end: the property fails on this run, which stops here, its last state lasting for ever:
 # W: as U, but a for ever will do.
 ab;[] ('a -> ('a W 'c));0;verdict: ab.pi (ltl 1): no errors
 # Naming b makes b the last action named after it: a no longer holds.

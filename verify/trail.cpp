@@ -565,7 +565,10 @@ class teller {
 
   std::string end_text(const std::string& error, const std::vector<replay_line>& positions, int failed_line) {
     std::string out;
-    if (error.starts_with("acceptance cycle")) {
+    // A cycle of no step of the model's: the run stops, and its last state
+    // lasts for ever; where it stands is told below.
+    const bool stops = error.starts_with("acceptance cycle") && cycle_ == steps_.size();
+    if (error.starts_with("acceptance cycle") && !stops) {
       if (cycle_ == no_cycle) throw untold("an acceptance cycle that the replay does not mark");
       return "end: the property fails on this run, whose cycle repeats for ever\n";
     }
@@ -637,6 +640,7 @@ class teller {
     std::sort(live.begin(), live.end(), [](const auto& a, const auto& b) {
       return a.first->agent != b.first->agent ? a.first->agent < b.first->agent : a.first->number < b.first->number;
     });
+    if (stops) heading = "end: the property fails on this run, which stops here, its last state lasting for ever:\n";
     if (error.starts_with("invalid end state"))
       heading = all_idle ? "end: every process is idle (the model at rest):\n"
                          : "end: no process can go on, and not every one is idle (a deadlock):\n";

@@ -291,6 +291,7 @@ struct search_outcome {
   std::string first_error;    // pan's line of the first error
   int vector_needed = 0;      // the state vector outgrew VECTORSZ: the size it needs
   bool not_completed = false; // pan says the search was not completed
+  bool fairness_short = false;  // the search under weak fairness has room for too few processes
   std::vector<std::string> summary;  // the lines worth showing
 };
 
@@ -304,6 +305,9 @@ search_outcome read_pan_log(const std::string& log) {
   static const std::regex vector(R"(VECTORSZ too small.*N>([0-9]+))");
   for (const std::string& line : lines_of(log)) {
     std::smatch match;
+    if (line.find("too many processes -- current max is") != std::string::npos &&
+        line.find("NFAIR") != std::string::npos)
+      outcome.fairness_short = true;
     if (std::regex_search(line, match, errors_line)) {
       outcome.ran = true;
       outcome.errors = std::stoi(match[1]);
@@ -448,6 +452,7 @@ class verification {
   std::atomic<bool> optimise_ = false;  // a search ran long: the optimising compiler builds from now on
   bool rebuild_ = false;   // the verifier is to be compiled again (optimised, or for a larger state vector)
   std::atomic<int> vector_size_ = default_vector_size;
+  int fairness_room_ = 2;  // pan's NFAIR: room for the processes of a search under weak fairness
   source_map map_;  // of the translation searched
   std::string verdict_;
 };
@@ -490,7 +495,10 @@ std::string verification::build_verifier(const std::string& folder, const std::s
   // again below each error found (-i).
   if (options_.shortest) argv.push_back("-DREACH");
   // pan takes weak fairness with rendezvous only without partial-order reduction.
-  if (options_.fair) argv.push_back("-DNOREDUCE");
+  if (options_.fair) {
+    argv.push_back("-DNOREDUCE");
+    argv.push_back("-DNFAIR=" + std::to_string(fairness_room_));
+  }
   if (options_.acceptance)
     ;  // acceptance cycles need the full verifier
   else if (options_.progress)
@@ -653,6 +661,15 @@ search_outcome verification::run_search() {
 // with sizes grown: a pool, a set of workers, a state vector or a depth
 // bound that ran out says nothing of the model.
 std::optional<int> verification::verdict_of(const search_outcome& outcome) {
+  if (outcome.fairness_short) {
+    // pan's room for processes under fairness grows with NFAIR (4 each).
+    if (fairness_room_ >= 64) return no_verdict("the search under weak fairness has room for no more processes");
+    fairness_room_ *= 2;
+    std::printf("note: the search under weak fairness needs room for more processes: compiling with NFAIR=%d\n",
+                fairness_room_);
+    rebuild_ = true;
+    return std::nullopt;
+  }
   if (!outcome.ran) return no_verdict("the verifier stopped without its summary");
   const bool over_budget = seconds_since(started_) > options_.budget;
   if (!outcome.pool.empty() || !outcome.workers.empty()) return grow_pool_or_workers(outcome, over_budget);

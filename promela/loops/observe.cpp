@@ -61,10 +61,11 @@ std::vector<std::string> observed_channels::on_receive(const name_entry* subject
       if (watched.number > 0) steps.push_back(std::string(last) + " = " + number);
       if (watched.never) steps.push_back("assert(false)");
     } else {
-      // A variable that may hold the channel: the record where it does.
+      // A variable that may hold the channel: the record where it does (SPIN
+      // takes a comparison of channels in a condition, not in a value).
       if (watched.number > 0)
-        steps.push_back(std::string(last) + " = (" + variable + " == " + watched.channel + " -> " + number + " : " +
-                        last + ")");
+        steps.push_back("if :: " + variable + " == " + watched.channel + " -> " + last + " = " + number +
+                        " :: else fi");
       if (watched.never) steps.push_back("assert(" + variable + " != " + watched.channel + ")");
     }
   }
