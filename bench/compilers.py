@@ -8,7 +8,8 @@ time to a verdict of morlune verify, and prints one table.
 
 BUILD_DIR is a build tree with morlune (default: build/ beside bench/).
 Every model is written in the form for verification with its idle points as
-valid ends (morlune --loops --idle-ends, as morlune verify searches it),
+valid ends (morlune --loops --idle-ends, as morlune verify searches it;
+with --pool 1 where pools of 7 need more channels than SPIN's 255),
 spin -a generates pan.c, and each compiler builds pan with the flags that
 morlune verify gives (-w -DVECTORSZ=4096 -DMEMLIM=2048 -DSAFETY); pan then
 searches with the depth bound of 100000. The models: every example, the
@@ -126,8 +127,18 @@ def measure(name, source, args, scratch, morlune):
     os.makedirs(folder)
     model = os.path.join(folder, name + ".pi")
     shutil.copy(source, model)
-    if subprocess.run([morlune, "--loops", "--idle-ends", model], capture_output=True).returncode != 0:
-        return {"name": name, "failure": "morlune --loops failed"}
+    # A model whose pools of 7 need more channels than SPIN has is measured
+    # with pools of 1.
+    for pool in ([], ["--pool", "1"]):
+        translated = subprocess.run([morlune, "--loops", "--idle-ends", *pool, model], capture_output=True, text=True)
+        if translated.returncode == 0:
+            break
+        if "give --pool a smaller N" not in translated.stderr:
+            return {"name": name, "failure": "morlune --loops failed"}
+    else:
+        return {"name": name, "failure": "morlune --loops: too many channels even with --pool 1"}
+    if pool:
+        name += " (--pool 1)"
     status, spin_seconds, _ = run_measured(["spin", "-a", name + ".pi.pr"], folder, os.path.join(folder, "spin.log"),
                                            args.timeout)
     if status != 0:
@@ -162,6 +173,8 @@ def cell(figures):
     if "failure" in figures and "search" not in figures:
         if figures["failure"] == "missing":
             return "missing"
+        if figures["failure"] == "timeout":  # its processes were killed unreaped: no peak to tell
+            return f"timeout ({figures['compile']:.0f} s)"
         return f"{figures['failure']} ({figures['compile']:.1f} s, {figures['memory']:.0f} MB)"
     text = f"{figures['compile']:.2f} s {figures['memory']:.0f} MB + {figures['search']:.2f} s"
     if "failure" in figures:
