@@ -147,7 +147,9 @@ std::optional<int> parse_options(int argc, char** argv, verify_options& options)
       options.model = argument;
       continue;
     }
-    if (!options.model.empty()) break;
+    // pan's options are single dashed: a double-dashed one after the model
+    // is still verify's.
+    if (!options.model.empty() && !argument.starts_with("--")) break;
     if (argument == "-h" || argument == "--help") {
       std::fputs(usage_text, stdout);
       return 0;
