@@ -121,6 +121,16 @@ check "serve --never ack: no sinks" has "verdict: serve.pi (deadlock): no errors
 check "serve --never ack: the answer is sent" has "verdict: serve.pi (never ack): 1 error(s)"
 run --never "'b" ab.pi
 check "ab --never 'b: the trail ends at b" has "end: 'b happened, which must never happen"
+# An agent that reads a free channel, in an operand of its own or in a
+# variable that receives the channel, keeps it from a sink: a sink there
+# would take the message that the reader waits for, a deadlock.
+model lifted "agent M = alarm.0 | 'alarm.0 | 'beep.0"
+model read_in_variable "agent A(c) = 'c<alarm>.0" "agent C(c) = c(y).y.0" "agent M = (^c)(A(c) | C(c) | 'alarm.0 | 'beep.0)"
+for name in lifted read_in_variable; do
+  run --never beep $name.pi
+  check "$name --never beep: a sink on beep alone ($(grep -m1 '(deadlock' stdout))" \
+    has "verdict: $name.pi (deadlock, with sinks on beep): no errors"
+done
 
 # Never, where the action is reached only through names passed twice: over
 # c to B, over d on to C. The name passed is fresh (and C sends it over the
