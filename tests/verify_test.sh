@@ -85,6 +85,7 @@ deadlock||1|verdict: deadlock.pi: 1 error(s)
 deadlock|--library-form|2|no verdict (an invalid end state, which in the library's form may be the model at rest
 deadlock|--library-form --strict-ends|1|verdict: deadlock.pi: 1 error(s)
 philosophers||1|verdict: philosophers.pi: 1 error(s)
+philosophers|--cores 2|1|verdict: philosophers.pi: 1 error(s)
 idle_server||0|verdict: idle_server.pi: no errors; it can come to rest with Server idle
 idle_server|--strict-ends|1|verdict: idle_server.pi: 1 error(s)
 waiting_pair||0|verdict: waiting_pair.pi: no errors; it can come to rest with A and B idle
