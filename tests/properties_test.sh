@@ -119,6 +119,7 @@ check "ab --never 'c: the table names the sinks" has "properties of ab.pi (free 
 run --never ack serve.pi
 check "serve --never ack: no sinks" has "verdict: serve.pi (deadlock): no errors"
 check "serve --never ack: the answer is sent" has "verdict: serve.pi (never ack): 1 error(s)"
+check "serve --never ack: the trail ends at the message over ack, received by C" has "end: 'ack happened, which must never happen"
 run --never "'b" ab.pi
 check "ab --never 'b: the trail ends at b" has "end: 'b happened, which must never happen"
 # An agent that reads a free channel, in an operand of its own or in a
@@ -161,7 +162,7 @@ fresh_out|out|1|verdict: fresh_out.pi (never out): 1 error(s)
 fresh_compared|'alarm|0|verdict: fresh_compared.pi (never 'alarm): no errors
 old_compared|'alarm|1|end: 'alarm happened, which must never happen
 channel_sent|'alarm|1|end: 'alarm happened, which must never happen
-channel_read|alarm|1|verdict: channel_read.pi (never alarm): 1 error(s)
+channel_read|alarm|1|end: 'alarm happened, which must never happen
 channel_not_sent|'alarm|0|verdict: channel_not_sent.pi (never 'alarm): no errors
 EOF
 

@@ -486,6 +486,7 @@ class teller {
     if (queue.empty()) throw untold("a receive of no message sent, on line " + std::to_string(step.line));
     message m = std::move(queue.front());
     queue.pop_front();
+    received_on_ = m.channel;
     if (at.kind == map_kind::wait) {
       if (m.at->kind != map_kind::message) throw untold("a worker started by no start message");
       become(p, at.started, true);
@@ -578,10 +579,11 @@ class teller {
       const map_line* at = line_at(failed_line);
       if (at == nullptr) throw untold("an assertion on a line that the map does not list");
       if (at->kind == map_kind::input || at->kind == map_kind::sink) {
-        // The assertion of an action that must never happen.
-        const std::string action = at->kind == map_kind::sink ? "'" + shown(holds(processes_.at(0), at->subject))
-                                                               : spelled(*at);
-        return "end: " + action + " happened, which must never happen\n";
+        // The assertion of an action that must never happen, in the step
+        // of the last message received: the free channel it went over (an
+        // agent's variable may hold it under a name of its own).
+        return "end: " + (received_on_.empty() ? spelled(*at) : "'" + received_on_) +
+               " happened, which must never happen\n";
       }
       const process* p = nullptr;
       for (const replay_line& position : positions)
@@ -663,6 +665,7 @@ class teller {
   std::vector<step_text> steps_;
   int starting_ = -1;
   int claim_ = 0;  // 1 where a never claim runs beside the model
+  std::string received_on_;  // the channel of the last message received, as the source spells it
   bool claim_failed_ = false;  // the assertion that failed is the never claim's
   static constexpr std::size_t no_cycle = SIZE_MAX;
   std::size_t cycle_ = no_cycle;  // the first step of an acceptance cycle
