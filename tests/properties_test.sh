@@ -42,6 +42,8 @@ model either "agent M = 'a.0 + 'b.0"
 model again "agent M = 'a.M + 'b.0"
 # L moves for ever without an action; D can send done at any time.
 model fair "agent L = t.L" "agent D = 'done.0" "agent M = L | D"
+# a and b wait for each other from the start; x is sent all the same.
+model stuck "agent M = (^a, b)(a.'b.0 | b.'a.0 | 'x.0)"
 # Every request is answered, by agents that read both channels: no sinks.
 model serve "agent S = req.'ack.S" "agent C = 'req.ack.C" "agent M = S | C"
 # The server may drop a request (its silent branch) and go on.
@@ -102,6 +104,8 @@ again;[] ('b -> [] 'b);0;verdict: again.pi (ltl 1): no errors
 # A response: every request answered; the lossy server may drop them all.
 serve;[] ('req -> <> 'ack);0;verdict: serve.pi (ltl 1): no errors
 lossy;[] ('req -> <> 'ack);1;end: the property fails on this run, whose cycle repeats for ever
+# A deadlock is the deadlock check's error (status 1), not the property's.
+stuck;<> 'x;1;verdict: stuck.pi (ltl 1): no errors
 # 'c and c name one event: the output and the input of a rendezvous.
 serve;[] (req -> <> ack);0;verdict: serve.pi (ltl 1): no errors
 EOF
@@ -122,6 +126,13 @@ check "serve --never ack: the answer is sent" has "verdict: serve.pi (never ack)
 check "serve --never ack: the trail ends at the message over ack, received by C" has "end: 'ack happened, which must never happen"
 run --never "'b" ab.pi
 check "ab --never 'b: the trail ends at b" has "end: 'b happened, which must never happen"
+# Properties of the command line repeat, each checked on its own: the
+# status is the worst.
+run --never "'c" --never b --ltl "<> 'b" --ltl "[] 'a" ab.pi
+check "ab with four properties: status 1 (was $status)" test "$status" = 1
+for line in "(never 'c): no errors" "(never b): 1 error(s)" "(ltl 1): no errors" "(ltl 2): 1 error(s)"; do
+  check "ab with four properties: says '$line'" has "verdict: ab.pi $line"
+done
 # An agent that reads a free channel, in an operand of its own or in a
 # variable that receives the channel, keeps it from a sink: a sink there
 # would take the message that the reader waits for, a deadlock.
