@@ -1019,7 +1019,9 @@ int verify_command(int argc, char** argv) {
   }
   // The properties: those of the command line, else those of MODEL.pi.props.
   const std::string props = options.model + ".props";
-  if (options.properties.empty() && access(props.c_str(), F_OK) == 0) {
+  if (options.library_form && access(props.c_str(), F_OK) == 0)
+    std::printf("note: %s is not checked: properties are checked in the form for verification\n", props.c_str());
+  if (options.properties.empty() && !options.library_form && access(props.c_str(), F_OK) == 0) {
     std::string error;
     if (access(props.c_str(), R_OK) != 0 ||
         !read_properties(props, read_file(props), options.properties, error)) {
