@@ -630,7 +630,21 @@ class proctype_writer {
       if (counted_.contains(name)) steps.push_back("_hold(" + name + ")");
     }
     for (std::string& step : give_back(gone)) steps.push_back(std::move(step));
-    mark_action(out, prefix, fields, steps);
+    // A jump right after the receive joins its step: the callee's
+    // assignments, resets and draws are no state of their own.
+    const std::vector<const name_entry*>* draws = nullptr;
+    if (is_unguarded_call(term->last)) {
+      const agent_call* call = term->last->call;
+      std::vector<std::string> jump = jump_steps(call, held);
+      const agent_plan& callee = plan_.of(call->agent);
+      if (!jump.empty() || !callee.fresh.empty()) {
+        merged_.insert(call);
+        for (std::string& step : jump) steps.push_back(std::move(step));
+        for (const name_entry* fresh : callee.fresh) steps.push_back(pools_.take(fresh, text_of(fresh)));
+        draws = &callee.fresh;
+      }
+    }
+    mark_action(out, prefix, fields, steps, draws);
     out += steps.empty() ? action + ";\n" : "atomic { " + action + "; " + joined(steps) + " };\n";
   }
 
@@ -642,10 +656,11 @@ class proctype_writer {
 
   // The map's entry of an action: its subject and the fields of its message.
   void mark_action(std::string& out, const prefix_node* prefix, std::vector<std::string> fields,
-                   const std::vector<std::string>& steps) {
+                   const std::vector<std::string>& steps, const std::vector<const name_entry*>* draws = nullptr) {
     if (!map_.on()) return;
     map_line line = entry_line(prefix->action == ACTION_INPUT ? map_kind::input : map_kind::output,
                                action_text(prefix), prefix->at, steps);
+    if (draws != nullptr) add_draws(line, *draws, false);
     line.subject = name_of(prefix->subject);
     line.fields = std::move(fields);
     out += map_.mark(std::move(line));
@@ -870,8 +885,10 @@ class proctype_writer {
   // fresh names drawn, and the jump. held is what may hold a name here. The
   // steps are one d_step, or an atomic block where a label stands in front of
   // them.
-  void write_jump(std::string& out, const agent_call* call, int d, const std::vector<std::string>& held,
-                  bool opens_section = false) {
+  // The steps of a jump, but its draws: the callee's parameters assigned
+  // all at once (a target that is also read is saved first), and every
+  // variable the call leaves dead reset. held is what may hold a name here.
+  std::vector<std::string> jump_steps(const agent_call* call, const std::vector<std::string>& held) {
     agent_plan& callee = plan_.of(call->agent);
     std::vector<std::pair<std::string, std::string>> moves;  // target, source
     const name_ref* arg = call->args;
@@ -916,17 +933,33 @@ class proctype_writer {
       if (counted_.contains(name)) steps.push_back("_drop(" + name + ")");
       steps.push_back(name + " = _nil");
     }
+    swaps_ = std::max(swaps_, swaps);
+    needs_nil_ = needs_nil_ || swaps > 0 || std::any_of(steps.begin(), steps.end(), [](const std::string& step) {
+                   return step.size() > 7 && step.compare(step.size() - 7, 7, " = _nil") == 0;
+                 });
+    return steps;
+  }
+
+  // The callee's parameters assigned, every variable the call leaves dead
+  // reset, the callee's fresh names drawn, and the jump. held is what may
+  // hold a name here. The steps are one d_step, or an atomic block where a
+  // label stands in front of them; none where the step of the action before
+  // took them over (merged_).
+  void write_jump(std::string& out, const agent_call* call, int d, const std::vector<std::string>& held,
+                  bool opens_section = false) {
+    agent_plan& callee = plan_.of(call->agent);
+    if (merged_.contains(call)) {
+      out += "goto " + callee.label + ";\n";
+      return;
+    }
+    std::vector<std::string> steps = jump_steps(call, held);
     if (map_.on() && (!steps.empty() || !callee.fresh.empty())) {
       map_line line = entry_line(map_kind::call, call_text(call), {call->line, call->column}, steps);
       add_draws(line, callee.fresh, false);
       out += map_.mark(std::move(line));
     }
     for (const name_entry* fresh : callee.fresh) steps.push_back(pools_.take(fresh, text_of(fresh)));
-    swaps_ = std::max(swaps_, swaps);
     if (!steps.empty()) {
-      needs_nil_ = needs_nil_ || swaps > 0 || std::any_of(steps.begin(), steps.end(), [](const std::string& step) {
-                     return step.size() > 7 && step.compare(step.size() - 7, 7, " = _nil") == 0;
-                   });
       out += opens_section ? "atomic { " : "d_step { ";
       out += joined(steps) + " };\n";
       append_tabs(out, d);
@@ -961,8 +994,9 @@ class proctype_writer {
   std::string& finished_;
   map_recorder& map_;
   const observed_channels& observed_;
-  bool in_section_ = false;
-  mutable bool idle_point_ = false;  // the next entry of the section is its idle point  // a section is being written (section_), not the proctype's own steps
+  bool in_section_ = false;          // a section is being written (section_), not the proctype's own steps
+  mutable bool idle_point_ = false;  // the next entry of the section is its idle point
+  std::unordered_set<const agent_call*> merged_;  // jumps whose steps an action's step took over
   std::unordered_set<std::string> params_;  // of the proctype itself
   std::unordered_set<std::string> plain_;
   std::vector<std::string> plain_order_;
