@@ -42,7 +42,7 @@ check "--version" test "$status" = 0 -a "$out" = "morlune 1.0.0"
 
 # The sizes of the loop form: options of --loops only, whole numbers from 1
 # to 255, and sizes that need more channels than SPIN has are refused.
-printf 'agent Gen(c) = (^n)%sc<n>.Gen(c)\nagent Main = (^c)(Gen(c) | c(x).x.0)\n' "'" >gen.pi
+printf 'agent Gen(c) = (^n)%sc<n>.Gen(c)\nagent Main = (^c)(Gen(c) | c(x).x.0 | Main)\n' "'" >gen.pi
 for bad in "--pool 3 gen.pi" "--workers 2 gen.pi" "--map gen.pi" "--loops --pool 0 gen.pi" "--loops --pool 256 gen.pi" \
     "--loops --workers x gen.pi" "--loops --pool"; do
   rm -f gen.pi.pr
@@ -55,7 +55,7 @@ check "--pool 5: the pools have 5 channels" grep -q '^chan _pool_chan\[5\] = \[0
 cp gen.pi.pr gen.before
 run --loops --pool 150 gen.pi
 check "too many channels: exit 2" test "$status" = 2
-check "too many channels: message" test "$err" = "morlune: cannot translate gen.pi with --loops: with pools of 150 it needs 300 channels, and SPIN has 255; give --pool a smaller N"
+check "too many channels: message" test "$err" = "morlune: cannot translate gen.pi with --loops: with pools of 150 it needs 302 channels, and SPIN has 255; give --pool a smaller N"
 check "too many channels: the earlier output as it was" cmp -s gen.pi.pr gen.before
 rm gen.pi.pr
 run --loops --pool 150 gen.pi

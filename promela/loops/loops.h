@@ -150,8 +150,10 @@ class loop_plan {
   // The group of agent: equal for two agents that tail calls connect.
   std::size_t group_of(std::size_t agent) const;
 
- private:
+  // The number of agent's plan in agents().
   std::size_t index_of(const agent_def* agent) const;
+
+ private:
   void survey(agent_plan& plan, const name_sorts& sorts);
   void find_unused();
   void mark_loops();

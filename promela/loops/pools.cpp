@@ -53,6 +53,78 @@ std::string taken_texts::claim(const std::string& base) {
   return text;
 }
 
+namespace {
+
+constexpr long unbounded = -1;
+constexpr long most_entries = 1L << 20;  // beyond, a bound is as good as none
+
+// How often each agent's section can be entered in one run, where that is
+// bounded: once for an agent that init starts, and as often as each
+// bounded caller can call it (every call term counts, whichever branch it
+// stands in). Unbounded for an agent on a cycle of calls or served by
+// workers, and for every agent such an agent calls.
+std::vector<long> entry_bounds(const loop_plan& plan) {
+  const std::vector<agent_plan>& agents = plan.agents();
+  const std::size_t n = agents.size();
+  std::vector<std::vector<std::pair<std::size_t, long>>> callees(n);  // callee, number of call terms
+  std::vector<int> callers_left(n, 0);
+  for (std::size_t agent = 0; agent < n; ++agent) {
+    std::unordered_map<std::size_t, long> calls;
+    std::vector<const proc_node*> work{agents[agent].agent->body};
+    while (!work.empty()) {
+      const proc_node* term = work.back();
+      work.pop_back();
+      if (term == nullptr) continue;
+      switch (term_kind(term)) {
+        case TERM_CALL:
+          if (term->call->agent != nullptr) ++calls[plan.index_of(term->call->agent)];
+          break;
+        case TERM_PREFIX:
+          work.push_back(term->last);
+          break;
+        case TERM_SUMMATION:
+        case TERM_PARALLEL:
+          for (const proc_node* child = term->first; child != nullptr; child = child->next) work.push_back(child);
+          break;
+        default:
+          break;
+      }
+    }
+    for (const auto& [callee, count] : calls) {
+      callees[agent].emplace_back(callee, count);
+      ++callers_left[callee];
+    }
+  }
+  std::vector<long> bound(n, 0);
+  for (std::size_t agent = 0; agent < n; ++agent) {
+    const agent_plan& a = agents[agent];
+    if (a.recursive || a.on_loop || a.worker) bound[agent] = unbounded;
+    else if (a.agent->call_count == 0) bound[agent] = 1;
+  }
+  // The callers before their callees; what stays on a cycle is unbounded.
+  std::vector<std::size_t> ready;
+  for (std::size_t agent = 0; agent < n; ++agent)
+    if (callers_left[agent] == 0) ready.push_back(agent);
+  std::vector<bool> done(n, false);
+  while (!ready.empty()) {
+    const std::size_t agent = ready.back();
+    ready.pop_back();
+    done[agent] = true;
+    for (const auto& [callee, count] : callees[agent]) {
+      if (bound[agent] == unbounded || bound[callee] == unbounded)
+        bound[callee] = unbounded;
+      else
+        bound[callee] = std::min(most_entries, bound[callee] + bound[agent] * count);
+      if (--callers_left[callee] == 0) ready.push_back(callee);
+    }
+  }
+  for (std::size_t agent = 0; agent < n; ++agent)
+    if (!done[agent]) bound[agent] = unbounded;
+  return bound;
+}
+
+}  // namespace
+
 pool_set::pool_set(const loop_plan& plan, const name_sorts& sorts, int size) : sorts_(sorts) {
   const std::size_t n = plan.agents().size();
   std::vector<bool> reached(n, false);
@@ -60,6 +132,11 @@ pool_set::pool_set(const loop_plan& plan, const name_sorts& sorts, int size) : s
     if (plan.agents()[agent].process || plan.agents()[agent].worker)
       for (std::size_t section : plan.sections(agent)) reached[section] = true;
   std::unordered_map<int, int> held;  // by arity: the names init draws
+  // By arity: how many names all runs of the model draw at most, where that
+  // is bounded (no entry where it is not).
+  const std::vector<long> entries = entry_bounds(plan);
+  std::unordered_map<int, long> drawn;
+  std::unordered_set<int> endless;
   for (std::size_t agent = 0; agent < n; ++agent) {
     const agent_plan& plan_of = plan.agents()[agent];
     std::unordered_map<int, int> section;  // by arity: the names the section draws
@@ -69,12 +146,21 @@ pool_set::pool_set(const loop_plan& plan, const name_sorts& sorts, int size) : s
       pooled_.insert(sorts.sort_of(fresh));
       if (reached[agent]) ++section[arity];
       if (plan_of.process && plan_of.agent->call_count == 0) ++held[arity];
+      if (entries[agent] == unbounded)
+        endless.insert(arity);
+      else
+        drawn[arity] = std::min(most_entries, drawn[arity] + entries[agent]);
     }
     for (const auto& [arity, count] : section) bound_[arity] = std::max(bound_[arity], count);
   }
   for (const auto& [arity, count] : held) bound_[arity] = std::max(bound_[arity], count);
   std::sort(arities_.begin(), arities_.end());
-  for (int arity : arities_) bound_[arity] = std::max(bound_[arity], size);
+  // A pool whose names are drawn a bounded number of times in any run needs
+  // no more channels than that: no channel is ever drawn twice.
+  for (int arity : arities_) {
+    const int floor = endless.contains(arity) ? size : static_cast<int>(std::min<long>(size, drawn[arity]));
+    bound_[arity] = std::max(bound_[arity], floor);
+  }
 }
 
 int pool_set::channels() const {
