@@ -310,6 +310,30 @@ class observed_channels {
 // parameter, a name that received it).
 std::vector<std::string> read_free_channels(const process_model& model, const name_sorts& sorts);
 
+// Calls visit on every term of body, a term before its parts, by an explicit
+// stack (bodies may nest thousands deep).
+template <class Visit>
+void each_term(const proc_node* body, Visit visit) {
+  std::vector<const proc_node*> work{body};
+  while (!work.empty()) {
+    const proc_node* term = work.back();
+    work.pop_back();
+    if (term == nullptr) continue;
+    visit(term);
+    switch (term_kind(term)) {
+      case TERM_PREFIX:
+        work.push_back(term->last);
+        break;
+      case TERM_SUMMATION:
+      case TERM_PARALLEL:
+        for (const proc_node* child = term->first; child != nullptr; child = child->next) work.push_back(child);
+        break;
+      default:
+        break;
+    }
+  }
+}
+
 // Where a term starts in the source: its guard, first action or call.
 source_position term_position(const proc_node* term);
 

@@ -88,30 +88,14 @@ std::vector<std::string> read_free_channels(const process_model& model, const na
   for (const agent_def* agent = model.agent_table; agent != nullptr; agent = agent->next) {
     if (agent->body == nullptr) continue;
     const std::unordered_set<std::string> own = own_names(agent);
-    // Every term of the body, by an explicit stack: bodies may nest deep.
-    std::vector<const proc_node*> work{agent->body};
-    while (!work.empty()) {
-      const proc_node* term = work.back();
-      work.pop_back();
-      if (term == nullptr) continue;
-      switch (term_kind(term)) {
-        case TERM_PREFIX:
-          if (term->prefix->action == ACTION_INPUT && term->prefix->subject != nullptr) {
-            const name_entry* subject = term->prefix->subject->entry;
-            if (free.contains(text_of(subject)) && !own.contains(text_of(subject))) read.insert(text_of(subject));
-            const auto may_be = channels_of_sort.find(sorts.sort_of(subject));
-            if (may_be != channels_of_sort.end()) read.insert(may_be->second.begin(), may_be->second.end());
-          }
-          work.push_back(term->last);
-          break;
-        case TERM_SUMMATION:
-        case TERM_PARALLEL:
-          for (const proc_node* child = term->first; child != nullptr; child = child->next) work.push_back(child);
-          break;
-        default:
-          break;
-      }
-    }
+    each_term(agent->body, [&](const proc_node* term) {
+      if (term_kind(term) != TERM_PREFIX || term->prefix->action != ACTION_INPUT || term->prefix->subject == nullptr)
+        return;
+      const name_entry* subject = term->prefix->subject->entry;
+      if (free.contains(text_of(subject)) && !own.contains(text_of(subject))) read.insert(text_of(subject));
+      const auto may_be = channels_of_sort.find(sorts.sort_of(subject));
+      if (may_be != channels_of_sort.end()) read.insert(may_be->second.begin(), may_be->second.end());
+    });
   }
   std::vector<std::string> channels;
   for (const name_ref* channel = model.free_channels; channel != nullptr; channel = channel->next)

@@ -70,26 +70,9 @@ std::vector<long> entry_bounds(const loop_plan& plan) {
   std::vector<int> callers_left(n, 0);
   for (std::size_t agent = 0; agent < n; ++agent) {
     std::unordered_map<std::size_t, long> calls;
-    std::vector<const proc_node*> work{agents[agent].agent->body};
-    while (!work.empty()) {
-      const proc_node* term = work.back();
-      work.pop_back();
-      if (term == nullptr) continue;
-      switch (term_kind(term)) {
-        case TERM_CALL:
-          if (term->call->agent != nullptr) ++calls[plan.index_of(term->call->agent)];
-          break;
-        case TERM_PREFIX:
-          work.push_back(term->last);
-          break;
-        case TERM_SUMMATION:
-        case TERM_PARALLEL:
-          for (const proc_node* child = term->first; child != nullptr; child = child->next) work.push_back(child);
-          break;
-        default:
-          break;
-      }
-    }
+    each_term(agents[agent].agent->body, [&](const proc_node* term) {
+      if (term_kind(term) == TERM_CALL && term->call->agent != nullptr) ++calls[plan.index_of(term->call->agent)];
+    });
     for (const auto& [callee, count] : calls) {
       callees[agent].emplace_back(callee, count);
       ++callers_left[callee];
