@@ -401,7 +401,10 @@ class teller {
     if (!new_visit) return;
     if (at->kind == map_kind::silent) {
       steps_.push_back({who(p), spelled(*at), "", "", position_text(at->at), "", ""});
-    } else if (at->kind == map_kind::guard && step.statement.starts_with("((")) {
+    } else if (at->kind == map_kind::guard && step.statement.starts_with("((") &&
+               step.statement.find('[') == std::string::npos) {
+      // The guard compares variables: the conditions of a draw on its line
+      // (the pools' loops) read arrays.
       std::string names;
       for (std::size_t i = 0; i + 1 < at->fields.size(); i += 2) {
         if (!names.empty()) names += ", ";

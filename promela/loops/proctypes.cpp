@@ -434,6 +434,8 @@ class proctype_writer {
       int d = next.depth;
       if (next.indent) append_tabs(out, d);
       bool opens_option = next.opens_option;
+      if (term->guard != nullptr && term_kind(term) == TERM_CALL && write_guarded_jump(out, term, d, next.held))
+        continue;
       if (term->guard != nullptr) {
         write_guard(out, term->guard);
         work.push_back({nullptr, 0, false, {}, path_.size()});
@@ -885,6 +887,38 @@ class proctype_writer {
   // fresh names drawn, and the jump. held is what may hold a name here. The
   // steps are one d_step, or an atomic block where a label stands in front of
   // them.
+  // A guard before a jump whose steps are a step of their own: one step,
+  // which the guard opens (it decides whether the step can be taken), so
+  // that passing the guard is no state of its own. False where the jump has
+  // no steps: the guard is written as it is.
+  bool write_guarded_jump(std::string& out, const proc_node* term, int d, const std::vector<std::string>& held) {
+    const agent_call* call = term->call;
+    agent_plan& callee = plan_.of(call->agent);
+    std::vector<std::string> steps = jump_steps(call, held);
+    if (steps.empty() && callee.fresh.empty()) return false;
+    std::string condition;
+    for (const match_node* match = term->guard; match != nullptr; match = match->next)
+      condition += (condition.empty() ? "" : " && ") + name_of(match->left) + (match->negated == 0 ? " == " : " != ") +
+                   name_of(match->right);
+    if (map_.on()) {
+      map_line line = entry_line(map_kind::guard, guard_text(term->guard), term->guard->at, steps);
+      for (const match_node* match = term->guard; match != nullptr; match = match->next) {
+        line.fields.push_back(name_of(match->left));
+        line.fields.push_back(name_of(match->right));
+      }
+      add_draws(line, callee.fresh, false);
+      out += map_.mark(std::move(line));
+    }
+    for (const name_entry* fresh : callee.fresh) steps.push_back(pools_.take(fresh, text_of(fresh)));
+    // SPIN refuses a jump into a d_step: where the label of the section
+    // stands in front, the step is an atomic block.
+    const bool opens_section = term == section_->agent->body;
+    out += (opens_section ? "atomic { " : "d_step { ") + condition + "; " + joined(steps) + " };\n";
+    append_tabs(out, d);
+    out += "goto " + callee.label + ";\n";
+    return true;
+  }
+
   // The steps of a jump, but its draws: the callee's parameters assigned
   // all at once (a target that is also read is saved first), and every
   // variable the call leaves dead reset. held is what may hold a name here.
