@@ -136,12 +136,14 @@ int write_loop_text(promela_writer& out, const process_model& model, const loop_
   for (agent_plan& agent : plan.agents())
     if (agent.agent->name != nullptr) agent.label = taken.claim(std::string(agent.agent->name) + "_start");
   // An idle point: a process waiting at the first action of a recursive
-  // agent's body, an input. An end label there makes a state in which every
+  // agent's body, an input; an agent of the model's, not an operand that the
+  // translation lifted into an agent of its own. An end label there makes a state in which every
   // process that has not ended is idle (or a worker waiting for its start)
   // a valid end state: the model at rest, not a deadlock.
   if (sizes.idle_ends)
     for (agent_plan& agent : plan.agents())
-      if (agent.agent->name != nullptr && agent.recursive && waits_for_input(agent.agent->body))
+      if (agent.agent->name != nullptr && agent.agent->line >= 0 && agent.recursive &&
+          waits_for_input(agent.agent->body))
         agent.idle_label = taken.claim("end_" + std::string(agent.agent->name) + "_idle");
   for (unit& u : units) {
     const std::string first = plan.agents()[u.entries[0]].agent->name;

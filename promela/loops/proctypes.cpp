@@ -331,7 +331,7 @@ class proctype_writer {
     if (!section.idle_label.empty()) out += section.idle_label + ":\n";
     section_ = &section;
     in_section_ = true;
-    idle_point_ = section.recursive && waits_for_input(agent->body);
+    idle_point_ = agent->line >= 0 && section.recursive && waits_for_input(agent->body);
     path_.clear();
     if (agent->body == nullptr) {
       if (!section.defined) out += "\t/* " + std::string(agent->name) + " is not defined */\n";
