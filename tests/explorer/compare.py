@@ -27,19 +27,18 @@ text, and exits 1 if there is one.
 """
 import argparse
 import collections
-import concurrent.futures
 import os
 import random
 import re
 import subprocess
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import explore  # noqa: E402
 import generate  # noqa: E402
 import hand  # noqa: E402
+import runs  # noqa: E402
 import terms  # noqa: E402
 
 LIMITS = [
@@ -155,15 +154,7 @@ def main():
                     help='search the loop form with --idle-ends, without, or both in turn (default)')
     ap.add_argument('--pool', type=int, metavar='N', help='channels in each pool of fresh names (loop form)')
     ap.add_argument('--workers', type=int, metavar='K', help='workers of each agent started on every round (loop form)')
-    group = ap.add_mutually_exclusive_group()
-    group.add_argument('--count', type=int, help='number of models (default 50)')
-    group.add_argument('--seconds', type=float, help='run models for about this long')
-    ap.add_argument('--seed', type=int, default=1)
-    ap.add_argument('--bound', type=int, default=100000, help="explorer's bound on states")
-    ap.add_argument('--timeout', type=float, default=60, help='seconds per tool run')
-    ap.add_argument('--jobs', type=int, default=min(4, os.cpu_count() or 1),
-                    help='models run at once (default: 4, or fewer cores)')
-    ap.add_argument('--keep', help='keep each model in DIR/NNNN (default: a temporary directory)')
+    runs.add_run_options(ap, 'number of models', 60, 'seconds per tool run')
     ap.add_argument('--no-hand', action='store_true', help='random models only')
     args = ap.parse_args()
     if args.form != 'loops' and (args.pool is not None or args.workers is not None):
@@ -173,7 +164,7 @@ def main():
         if size is not None:
             args.sizes += [option, str(size)]
     args.morlune = os.path.abspath(args.morlune)
-    count = args.count if args.count is not None else (None if args.seconds else 50)
+    count = runs.model_count(args)
 
     tally = collections.Counter()
     hands = collections.Counter()
@@ -182,42 +173,30 @@ def main():
     start = time.monotonic()
 
     def models():
-        """(what, source, tree, folder name, random) for every model to run."""
+        """((what, source, tree, folder name, random), folder name, timed) for every model to run."""
         for k, (name, _, source) in enumerate([] if args.no_hand else hand.CASES):
             if args.form == 'library' and name in hand.LOOP_FORM_ONLY:
                 continue
-            yield 'hand model "%s"' % name, source, terms.parse(source), 'hand%02d' % k, False
+            folder = 'hand%02d' % k
+            yield ('hand model "%s"' % name, source, terms.parse(source), folder, False), folder, False
         i = 0
         while count is None or i < count:
             source, model = generate.generate(random.Random('%d/%d' % (args.seed, i)))
-            yield 'model %d (seed %d)' % (i, args.seed), source, model, '%04d' % i, True
+            folder = '%04d' % i
+            yield ('model %d (seed %d)' % (i, args.seed), source, model, folder, True), folder, True
             i += 1
 
-    with tempfile.TemporaryDirectory() as tmp, \
-            concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
-        todo = models()
-        running = {}
-        while True:
-            while len(running) < args.jobs:
-                job = next(todo, None)
-                if job is None or job[4] and count is None and time.monotonic() - start >= args.seconds:
-                    break
-                work = os.path.join(args.keep or tmp, job[3])
-                os.makedirs(work, exist_ok=True)
-                running[pool.submit(compare_one, args, job[1], job[2], work)] = job
-            if not running:
-                break
-            done, _ = concurrent.futures.wait(running, return_when=concurrent.futures.FIRST_COMPLETED)
-            for future in done:
-                what, source, _, folder, at_random = running.pop(future)
-                outcome, reason, detail = future.result()
-                if at_random:
-                    tally[outcome] += 1
-                    reasons[outcome, reason] += 1
-                else:
-                    hands[outcome] += 1
-                if outcome in ('disagreed', 'failed'):
-                    bad.append((folder, what, reason, source, detail))
+    def run(job, work):
+        return compare_one(args, job[1], job[2], work)
+
+    for (what, source, _, folder, at_random), (outcome, reason, detail) in runs.run_jobs(args, models(), run, start):
+        if at_random:
+            tally[outcome] += 1
+            reasons[outcome, reason] += 1
+        else:
+            hands[outcome] += 1
+        if outcome in ('disagreed', 'failed'):
+            bad.append((folder, what, reason, source, detail))
 
     bad.sort()
     for _, what, reason, source, detail in bad:

@@ -27,18 +27,17 @@ failure of a tool, with the model, and exits 1 if there is one.
 """
 import argparse
 import collections
-import concurrent.futures
 import os
 import random
 import re
 import subprocess
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import explore  # noqa: E402
 import generate  # noqa: E402
+import runs  # noqa: E402
 import terms  # noqa: E402
 
 MEMORY = 512  # MB for each search of verify (PAN_MEMLIM)
@@ -232,18 +231,10 @@ def compare_one(args, source, model, rng, work):
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split('\n\n')[0])
     ap.add_argument('--morlune', required=True, help='the morlune program to test')
-    group = ap.add_mutually_exclusive_group()
-    group.add_argument('--count', type=int, help='number of models (default 50)')
-    group.add_argument('--seconds', type=float, help='run models for about this long')
-    ap.add_argument('--seed', type=int, default=1)
-    ap.add_argument('--bound', type=int, default=100000, help="explorer's bound on states")
-    ap.add_argument('--timeout', type=float, default=90, help='seconds per verify')
-    ap.add_argument('--jobs', type=int, default=min(4, os.cpu_count() or 1),
-                    help='models run at once (default: 4, or fewer cores)')
-    ap.add_argument('--keep', help='keep each model in DIR/NNNN (default: a temporary directory)')
+    runs.add_run_options(ap, 'number of models', 90, 'seconds per verify')
     args = ap.parse_args()
     args.morlune = os.path.abspath(args.morlune)
-    count = args.count if args.count is not None else (None if args.seconds else 50)
+    count = runs.model_count(args)
 
     tally = collections.Counter()
     reasons = collections.Counter()
@@ -255,33 +246,18 @@ def main():
         while count is None or i < count:
             rng = random.Random('never %d/%d' % (args.seed, i))
             model = Generator(rng).model()
-            yield 'model %d (seed %d)' % (i, args.seed), terms.text(model), model, rng, '%04d' % i
+            folder = '%04d' % i
+            yield ('model %d (seed %d)' % (i, args.seed), terms.text(model), model, rng, folder), folder, True
             i += 1
 
-    with tempfile.TemporaryDirectory() as tmp, \
-            concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
-        todo = models()
-        running = {}
-        while True:
-            while len(running) < args.jobs:
-                if count is None and time.monotonic() - start >= args.seconds:
-                    break
-                job = next(todo, None)
-                if job is None:
-                    break
-                work = os.path.join(args.keep or tmp, job[4])
-                os.makedirs(work, exist_ok=True)
-                running[pool.submit(compare_one, args, job[1], job[2], job[3], work)] = job
-            if not running:
-                break
-            done, _ = concurrent.futures.wait(running, return_when=concurrent.futures.FIRST_COMPLETED)
-            for future in done:
-                what, source, _, _, folder = running.pop(future)
-                outcome, reason, detail = future.result()
-                tally[outcome] += 1
-                reasons[outcome, reason] += 1
-                if outcome in ('disagreed', 'failed'):
-                    bad.append((folder, what, reason, source, detail))
+    def run(job, work):
+        return compare_one(args, job[1], job[2], job[3], work)
+
+    for (what, source, _, _, folder), (outcome, reason, detail) in runs.run_jobs(args, models(), run, start):
+        tally[outcome] += 1
+        reasons[outcome, reason] += 1
+        if outcome in ('disagreed', 'failed'):
+            bad.append((folder, what, reason, source, detail))
 
     bad.sort()
     for _, what, reason, source, detail in bad:

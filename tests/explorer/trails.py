@@ -46,7 +46,7 @@ output, and exits 1 if there is one.
 """
 import argparse
 import collections
-import concurrent.futures
+import itertools
 import os
 import random
 import re
@@ -58,6 +58,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import explore  # noqa: E402
 import generate  # noqa: E402
+import runs  # noqa: E402
 import terms  # noqa: E402
 
 STEPS = "trail, in the model's steps:"
@@ -624,17 +625,9 @@ def verdict_of(model, bound):
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split('\n\n')[0])
     ap.add_argument('--morlune', required=True, help='the morlune program to test')
-    group = ap.add_mutually_exclusive_group()
-    group.add_argument('--count', type=int, help='number of models with an error to check (default 50)')
-    group.add_argument('--seconds', type=float, help='check models for about this long')
+    group = runs.add_run_options(ap, 'number of models with an error to check', 60, 'seconds per verify')
     group.add_argument('--model', help='check the trail of this one model')
     ap.add_argument('--strict-ends', action='store_true', help='with --model: verify with --strict-ends')
-    ap.add_argument('--seed', type=int, default=1)
-    ap.add_argument('--bound', type=int, default=100000, help="explorer's bound on states")
-    ap.add_argument('--timeout', type=float, default=60, help='seconds per verify')
-    ap.add_argument('--jobs', type=int, default=min(4, os.cpu_count() or 1),
-                    help='models run at once (default: 4, or fewer cores)')
-    ap.add_argument('--keep', help='keep each model in DIR/NNNN (default: a temporary directory)')
     args = ap.parse_args()
     morlune = os.path.abspath(args.morlune)
 
@@ -646,47 +639,32 @@ def main():
         print(out.rstrip() + '\n\n%s%s' % (outcome, ':\n' + detail if detail else ''))
         return 0 if outcome in ('checked', 'skipped') else 1
 
-    count = args.count if args.count is not None else (None if args.seconds else 50)
+    count = runs.model_count(args)
     tally = collections.Counter()
     reasons = collections.Counter()
     bad = []
     start = time.monotonic()
 
     def models():
-        """(number, source, strict) of every model with a stuck state."""
+        """((number, source, strict), folder name, timed) of every model with a stuck state."""
         i = 0
         while True:
             source, model = generate.generate(random.Random('%d/%d' % (args.seed, i)))
             found = verdict_of(model, args.bound)
             if found in ('deadlock', 'rest'):
-                yield i, source, found == 'rest'
+                yield (i, source, found == 'rest'), '%04d' % i, True
             i += 1
 
-    with tempfile.TemporaryDirectory() as tmp, \
-            concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
-        todo = models()
-        running = {}
-        started = 0
-        while True:
-            while len(running) < args.jobs and (count is None or started < count):
-                if count is None and time.monotonic() - start >= args.seconds:
-                    break
-                i, source, strict = next(todo)
-                work = os.path.join(args.keep or tmp, '%04d' % i)
-                os.makedirs(work, exist_ok=True)
-                running[pool.submit(check_model, morlune, source, work, args.timeout, strict)] = (i, source, strict)
-                started += 1
-            if not running:
-                break
-            done, _ = concurrent.futures.wait(running, return_when=concurrent.futures.FIRST_COMPLETED)
-            for future in done:
-                i, source, strict = running.pop(future)
-                outcome, detail, out = future.result()
-                tally[outcome] += 1
-                if outcome == 'skipped':
-                    reasons[detail] += 1
-                if outcome in ('wrong', 'untold', 'failed'):
-                    bad.append((i, strict, source, outcome, detail, out))
+    def run(job, work):
+        return check_model(morlune, job[1], work, args.timeout, job[2])
+
+    checked = models() if count is None else itertools.islice(models(), count)
+    for (i, source, strict), (outcome, detail, out) in runs.run_jobs(args, checked, run, start):
+        tally[outcome] += 1
+        if outcome == 'skipped':
+            reasons[detail] += 1
+        if outcome in ('wrong', 'untold', 'failed'):
+            bad.append((i, strict, source, outcome, detail, out))
 
     bad.sort()
     for i, strict, source, outcome, detail, out in bad:
