@@ -230,7 +230,6 @@ struct process {
 
 // A message sent and not yet received.
 struct message {
-  int sender = 0;
   const map_line* at = nullptr;
   std::string who;                  // the sender's instance
   std::vector<std::string> names;   // what each field carries
@@ -474,7 +473,7 @@ class teller {
   void sent(process& p, const replay_line& step, const map_line& at) {
     if (at.kind != map_kind::output && at.kind != map_kind::message)
       throw untold("a send on line " + std::to_string(step.line) + " that the map does not list");
-    message m{step.pid, &at, who(p), {}, holds(p, at.subject)};
+    message m{&at, who(p), {}, holds(p, at.subject)};
     for (const std::string& field : at.fields) {
       // A restricted name that nothing acts on or compares is never drawn:
       // its variable holds no channel, and the name goes by its text.
