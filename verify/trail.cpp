@@ -395,7 +395,8 @@ class teller {
     const std::size_t equals = step.statement.find(" = ");
     if (equals != std::string::npos && is_identifier(step.statement.substr(0, equals))) {
       assign(p, step, *at, step.statement.substr(0, equals), step.statement.substr(equals + 3));
-      return;
+      // A silent action's step may begin with a reset.
+      if (at->kind != map_kind::silent) return;
     }
     if (!new_visit) return;
     if (at->kind == map_kind::silent) {
@@ -421,12 +422,13 @@ class teller {
   // when the process comes round to the line once more).
   void assign(process& p, const replay_line& step, const map_line& at, const std::string& target,
               const std::string& source) {
-    // A draw prints as v = pool_X[pool_X_next]; the choice of the channel
-    // before it (pool_X_next = (...)), the counts and the indexes are
-    // bookkeeping, whatever the name of the variable they set.
+    // A draw prints as v = pool_X[pool_X_next], or with the number of the
+    // channel that the place draws (and a count of its draws); the choice of
+    // the channel before it (pool_X_next = (...)), the counts and the
+    // indexes are bookkeeping, whatever the name of the variable they set.
     const std::size_t bracket = source.find('[');
-    const bool is_draw = source.starts_with("pool_") && bracket != std::string::npos &&
-                         source.substr(bracket) == "[" + source.substr(0, bracket) + "_next]";
+    const bool is_draw = source.starts_with("pool_") && bracket != std::string::npos && source.ends_with("]") &&
+                         source.find('[', bracket + 1) == std::string::npos;
     if (!is_draw && !is_identifier(source)) return;
     if (p.cursor_line != step.line) {
       p.cursor_line = step.line;

@@ -209,8 +209,9 @@ class pool_set {
   // Whether a variable of entry may hold a channel of a pool.
   bool counted(const name_entry* entry) const;
 
-  // The statement that draws fresh's channel into the variable name.
-  std::string take(const name_entry* fresh, const std::string& name) const;
+  // The statement that draws fresh's channel into the variable name, at a
+  // place in the section of site (none: init).
+  std::string take(const name_entry* fresh, const std::string& name, const agent_def* site) const;
 
   // The pools, and the count of the holders of every channel of the model
   // (channels are numbered from 1 in the order they are made, and there are
@@ -224,18 +225,23 @@ class pool_set {
   std::unordered_map<int, int> bound_;  // by arity: the channels of the pool
   bool finished_ = false;
   std::vector<int> arities_;
-  std::unordered_set<uint32_t> pooled_;
+  std::unordered_set<int> reused_;       // arities whose channels are drawn again once nothing holds them
+  std::unordered_set<uint32_t> pooled_;  // the sorts of the names drawn from those
+  std::unordered_map<const agent_def*, long> entries_;  // how often each section is entered in a run; -1: unbounded
+  mutable std::unordered_map<int, int> placed_;          // by arity: the channels given to places so far
+  mutable std::vector<std::string> counters_;            // of the places that draw more than once
 };
 
-// The statements that start a process of agent (proctype u) with args: its
-// section's fresh names are drawn by the starter, into _fresh0, _fresh1...,
+// The statements that start a process of agent (proctype u) with args, in
+// the section of site (none: init): its section's fresh names are drawn by
+// the starter, into _fresh0, _fresh1...,
 // and passed with the arguments, so that processes started together draw in
 // the order of their starts; where u has several entries, the entry's
 // number comes first, and _nil for every parameter of another entry and
 // every parameter that the agent never uses. temps
 // grows to the number of _fresh variables used, padded is set when _nil is.
 std::vector<std::string> start_process(const unit& u, const agent_plan& agent, const name_ref* args,
-                                       const pool_set& pools, int& temps, bool& padded);
+                                       const pool_set& pools, const agent_def* site, int& temps, bool& padded);
 
 // Writes the proctype units[self] to out: a process proctype of a group's
 // started agents, or the proctype of its workers (workers of them in each

@@ -52,7 +52,7 @@ void write_loop_init(promela_writer& out, const process_model& model, const loop
   for (const agent_plan& agent : plan.agents()) {
     if (agent.agent->call_count != 0 || agent.process_unit == no_agent) continue;
     const unit& u = units[agent.process_unit];
-    const std::vector<std::string> steps = start_process(u, agent, agent.agent->params, pools, temps, padded);
+    const std::vector<std::string> steps = start_process(u, agent, agent.agent->params, pools, nullptr, temps, padded);
     std::vector<map_line> entries;
     if (map.on())
       entries = start_entries(agent, steps, "init", "", agent.agent->name, {agent.agent->line, agent.agent->column},

@@ -122,11 +122,11 @@ pool_set::pool_set(const loop_plan& plan, const name_sorts& sorts, int size) : s
   std::unordered_set<int> endless;
   for (std::size_t agent = 0; agent < n; ++agent) {
     const agent_plan& plan_of = plan.agents()[agent];
+    entries_.emplace(plan_of.agent, entries[agent]);
     std::unordered_map<int, int> section;  // by arity: the names the section draws
     for (const name_entry* fresh : plan_of.fresh) {
       const int arity = std::max(fresh->arity, 0);
       if (std::find(arities_.begin(), arities_.end(), arity) == arities_.end()) arities_.push_back(arity);
-      pooled_.insert(sorts.sort_of(fresh));
       if (reached[agent]) ++section[arity];
       if (plan_of.process && plan_of.agent->call_count == 0) ++held[arity];
       if (entries[agent] == unbounded)
@@ -139,11 +139,19 @@ pool_set::pool_set(const loop_plan& plan, const name_sorts& sorts, int size) : s
   for (const auto& [arity, count] : held) bound_[arity] = std::max(bound_[arity], count);
   std::sort(arities_.begin(), arities_.end());
   // A pool whose names are drawn a bounded number of times in any run needs
-  // no more channels than that: no channel is ever drawn twice.
+  // no more channels than that: no channel is ever drawn twice. Where it has
+  // that many, every place that draws gets channels of its own (one where
+  // it draws once), fixed by the text: which channel a name gets depends on
+  // where it is made, not on the order in which the processes got there,
+  // and nobody counts the holders of channels that are never drawn again.
   for (int arity : arities_) {
     const int floor = endless.contains(arity) ? size : static_cast<int>(std::min<long>(size, drawn[arity]));
     bound_[arity] = std::max(bound_[arity], floor);
+    if (endless.contains(arity) || drawn[arity] > bound_[arity]) reused_.insert(arity);
   }
+  for (const agent_plan& plan_of : plan.agents())
+    for (const name_entry* fresh : plan_of.fresh)
+      if (reused_.contains(std::max(fresh->arity, 0))) pooled_.insert(sorts.sort_of(fresh));
 }
 
 int pool_set::channels() const {
@@ -157,8 +165,31 @@ bool pool_set::counted(const name_entry* entry) const {
   return sort != name_sorts::no_sort && pooled_.contains(sort);
 }
 
-std::string pool_set::take(const name_entry* fresh, const std::string& name) const {
-  return name_of(std::max(fresh->arity, 0)) + "_take(" + name + ")";
+std::string pool_set::take(const name_entry* fresh, const std::string& name, const agent_def* site) const {
+  const int arity = std::max(fresh->arity, 0);
+  const std::string pool = name_of(arity);
+  if (reused_.contains(arity)) return pool + "_take(" + name + ")";
+  // The channels of this place: the next ones of the pool, as many as the
+  // place draws in any run (once where init or an agent started once draws).
+  const auto found = site != nullptr ? entries_.find(site) : entries_.end();
+  const long times = found != entries_.end() ? found->second : 1;
+  int& next = placed_[arity];
+  // (A place entered an unbounded number of times makes its pool one whose
+  // channels are drawn again; the first channel past the pool stands for
+  // it all the same.)
+  const int first = times >= 1 ? next : bound_.at(arity);
+  next += static_cast<int>(std::max(times, 1L));
+  // A pool whose channels the places did not all get would be a fault of
+  // the count above: the assertion of a pool that ran out says so, and no
+  // verdict is given.
+  const std::string size = std::to_string(bound_.at(arity));
+  if (times == 1)
+    return (first < bound_.at(arity) ? "" : "assert(" + std::to_string(first) + " < " + size + "); ") + name + " = " +
+           pool + "[" + std::to_string(first) + "]";
+  const std::string count = pool + "_at" + std::to_string(first);
+  counters_.push_back(count);
+  return "assert(" + std::to_string(first) + " + " + count + " < " + size + "); " + name + " = " + pool + "[" +
+         std::to_string(first) + " + " + count + "]; " + count + "++";
 }
 
 std::string pool_set::declarations(int channels) const {
@@ -167,6 +198,8 @@ std::string pool_set::declarations(int channels) const {
   for (int arity : arities_)
     out += "chan " + name_of(arity) + "[" + std::to_string(bound_.at(arity)) + "] = [0] of { " + signature(arity) +
            " };\n";
+  for (const std::string& count : counters_) out += "byte " + count + ";\n";
+  if (reused_.empty()) return out + "\n";
   out += "byte _refs[" + std::to_string(channels + 1) + "];\n";
   // Number 0 is no channel (_nil): its count, which every variable set to
   // or from _nil would move, stays 0, so that it tells no states apart. A
@@ -178,6 +211,7 @@ std::string pool_set::declarations(int channels) const {
   out += "#define _hold(v) _refs[v]++; _refs[0] = 0\n#define _drop(v) _refs[v] = _refs[v] - (_refs[v] > 0)\n";
   if (finished_) out += "#define _finished(_c) 0\n";
   for (int arity : arities_) {
+    if (!reused_.contains(arity)) continue;
     const std::string pool = name_of(arity), next = pool + "_next";
     const int size = bound_.at(arity);
     const std::string n = std::to_string(size);
@@ -214,7 +248,7 @@ std::string pool_set::name_of(int arity) {
 }
 
 std::vector<std::string> start_process(const unit& u, const agent_plan& agent, const name_ref* args,
-                                       const pool_set& pools, int& temps, bool& padded) {
+                                       const pool_set& pools, const agent_def* site, int& temps, bool& padded) {
   std::vector<std::string> steps;
   std::vector<std::pair<std::string, std::string>> values;  // parameter text, value
   const name_ref* arg = args;
@@ -222,7 +256,7 @@ std::vector<std::string> start_process(const unit& u, const agent_plan& agent, c
     if (!agent.unused.contains(text_of(own->entry))) values.emplace_back(text_of(own->entry), text_of(arg->entry));
   for (std::size_t i = 0; i < agent.fresh.size(); ++i) {
     const std::string temp = "_fresh" + std::to_string(i);
-    steps.push_back(pools.take(agent.fresh[i], temp));
+    steps.push_back(pools.take(agent.fresh[i], temp, site));
     values.emplace_back(text_of(agent.fresh[i]), temp);
   }
   temps = std::max(temps, static_cast<int>(agent.fresh.size()));

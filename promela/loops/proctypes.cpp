@@ -163,7 +163,7 @@ class proctype_writer {
   // worker that enters there.
   std::vector<std::string> takes(const agent_plan& entry) const {
     std::vector<std::string> steps;
-    for (const name_entry* fresh : entry.fresh) steps.push_back(pools_.take(fresh, text_of(fresh)));
+    for (const name_entry* fresh : entry.fresh) steps.push_back(pools_.take(fresh, text_of(fresh), entry.agent));
     return steps;
   }
 
@@ -203,6 +203,9 @@ class proctype_writer {
     for (std::size_t i = 0; i < steps.size(); ++i) text += (i == 0 ? "" : "; ") + steps[i];
     return text;
   }
+
+  // The section whose statements are being written: where a draw stands.
+  const agent_def* site() const { return in_section_ ? section_->agent : nullptr; }
 
   // A process (whose starter drew its fresh names) with several entries
   // first goes to the section that _entry names.
@@ -642,7 +645,7 @@ class proctype_writer {
       if (!jump.empty() || !callee.fresh.empty()) {
         merged_.insert(call);
         for (std::string& step : jump) steps.push_back(std::move(step));
-        for (const name_entry* fresh : callee.fresh) steps.push_back(pools_.take(fresh, text_of(fresh)));
+        for (const name_entry* fresh : callee.fresh) steps.push_back(pools_.take(fresh, text_of(fresh), site()));
         draws = &callee.fresh;
       }
     }
@@ -868,7 +871,7 @@ class proctype_writer {
       }
     bool padded = false;
     const std::vector<std::string> steps =
-        start_process(units_[callee.process_unit], callee, call->args, pools_, fresh_temps_, padded);
+        start_process(units_[callee.process_unit], callee, call->args, pools_, site(), fresh_temps_, padded);
     std::vector<map_line> entries;
     if (map_.on())
       entries = start_entries(callee, steps, self_.name, in_section_ ? map_.agent_name(section_->agent) : "",
@@ -909,7 +912,7 @@ class proctype_writer {
       add_draws(line, callee.fresh, false);
       out += map_.mark(std::move(line));
     }
-    for (const name_entry* fresh : callee.fresh) steps.push_back(pools_.take(fresh, text_of(fresh)));
+    for (const name_entry* fresh : callee.fresh) steps.push_back(pools_.take(fresh, text_of(fresh), site()));
     // SPIN refuses a jump into a d_step: where the label of the section
     // stands in front, the step is an atomic block.
     const bool opens_section = term == section_->agent->body;
@@ -992,7 +995,7 @@ class proctype_writer {
       add_draws(line, callee.fresh, false);
       out += map_.mark(std::move(line));
     }
-    for (const name_entry* fresh : callee.fresh) steps.push_back(pools_.take(fresh, text_of(fresh)));
+    for (const name_entry* fresh : callee.fresh) steps.push_back(pools_.take(fresh, text_of(fresh), site()));
     if (!steps.empty()) {
       out += opens_section ? "atomic { " : "d_step { ";
       out += joined(steps) + " };\n";
