@@ -386,6 +386,8 @@ class teller {
         return;
     }
     const bool new_visit = p.visit_line != step.line || p.visit_depth != step.depth;
+    // The next statement of the same atomic block on the line: the same step.
+    const bool same_step = p.visit_line == step.line && p.visit_depth + 1 == step.depth;
     p.visit_line = step.line;
     p.visit_depth = step.depth;
     if (step.statement.starts_with("(run ")) {
@@ -400,6 +402,7 @@ class teller {
     }
     if (!new_visit) return;
     if (at->kind == map_kind::silent) {
+      if (same_step) return;
       steps_.push_back({who(p), spelled(*at), "", "", position_text(at->at), "", ""});
     } else if (at->kind == map_kind::guard && step.statement.starts_with("((") &&
                step.statement.find('[') == std::string::npos) {

@@ -781,7 +781,8 @@ std::string verification::who_rests(const std::string& folder, const std::string
   const std::string replay = read_file(folder + "/replay.log");
   const std::string promela = read_file(folder + "/" + model);
   const std::vector<std::string> lines = lines_of(promela);
-  static const std::regex process(R"(proc +[0-9]+ \(([A-Za-z0-9_]+):[0-9]+\) [^ ]*:([0-9]+) \(state [0-9]+\)(.*))");
+  // init prints as :init: (it may go on as an agent).
+  static const std::regex process(R"(proc +[0-9]+ \((:init:|[A-Za-z0-9_]+):[0-9]+\) [^ ]*:([0-9]+) \(state [0-9]+\)(.*))");
   static const std::regex section(R"(^/\* ([A-Za-z0-9_]+)\(.*\) \*/$)");
   std::vector<std::string> idle;
   for (const std::string& line : lines_of(replay)) {
@@ -797,7 +798,7 @@ std::string verification::who_rests(const std::string& folder, const std::string
         agent = header[1];
         break;
       }
-      if (text.starts_with("proctype ")) break;
+      if (text.starts_with("proctype ") || text == "init") break;
     }
     idle.push_back(agent);
   }

@@ -364,8 +364,20 @@ std::vector<map_line> start_entries(const agent_plan& agent, const std::vector<s
 // stood on; entries whose markers are gone are dropped.
 std::string numbered_lines(std::string_view text, source_map& map);
 
+// What init does before the agent it goes on as: its runs (with their map
+// markers), the _fresh temporaries they use, and whether they pass _nil.
+struct init_start {
+  std::string runs;
+  int temps = 0;
+  bool padded = false;
+};
+
+// With init: units[self] is written as the init process, which does init's
+// runs, draws the fresh names of its one entry and goes on as it; where
+// the entry's section opens with a parallel composition, the runs are in
+// the block that starts its operands.
 void write_proctype(loop_plan& plan, std::vector<unit>& units, const pool_set& pools, taken_texts& taken,
                     std::size_t self, int workers, std::string& finished, std::string& out, map_recorder& map,
-                    const observed_channels& observed);
+                    const observed_channels& observed, const init_start* init = nullptr);
 
 }  // namespace loops

@@ -30,39 +30,54 @@ int count(const name_ref* ref) {
   return n;
 }
 
-// The init process: the workers started first (so that their pids are
-// known), then the agents without callers.
-void write_loop_init(promela_writer& out, const process_model& model, const loop_plan& plan, const std::vector<unit>& units,
-                     const std::vector<std::size_t>& workers, const pool_set& pools, int size, map_recorder& map,
-                     const std::string& environment) {
-  std::string runs;
-  bool padded = false;
-  int temps = 0;
+// What init does: the workers started first (so that their pids are
+// known), then the environment, then the agents without callers (but the
+// one it goes on as, where there is one).
+init_start init_runs(const loop_plan& plan, const std::vector<unit>& units, const std::vector<std::size_t>& workers,
+                     const pool_set& pools, int size, map_recorder& map, const std::string& environment,
+                     std::size_t going_on) {
+  init_start init;
   const auto run_plain = [&](const std::string& proctype) {
     map_line run;
     run.kind = map_kind::run;
     run.proctype = "init";
     run.started_proctype = proctype;
-    runs += "\t\t" + map.mark(std::move(run)) + "run " + proctype + "();\n";
+    init.runs += "\t\t" + map.mark(std::move(run)) + "run " + proctype + "();\n";
   };
   for (std::size_t u : workers)
     for (int i = 0; i < size; ++i) run_plain(units[u].name);
   // The environment after the workers, whose pids the starters name.
   if (!environment.empty()) run_plain(environment);
   for (const agent_plan& agent : plan.agents()) {
-    if (agent.agent->call_count != 0 || agent.process_unit == no_agent) continue;
+    if (agent.agent->call_count != 0 || agent.process_unit == no_agent || agent.process_unit == going_on) continue;
     const unit& u = units[agent.process_unit];
-    const std::vector<std::string> steps = start_process(u, agent, agent.agent->params, pools, nullptr, temps, padded);
+    const std::vector<std::string> steps =
+        start_process(u, agent, agent.agent->params, pools, nullptr, init.temps, init.padded);
     std::vector<map_line> entries;
     if (map.on())
       entries = start_entries(agent, steps, "init", "", agent.agent->name, {agent.agent->line, agent.agent->column},
                               map.agent_name(agent.agent), u.name);
     for (std::size_t i = 0; i < steps.size(); ++i)
-      runs += "\t\t" + (i < entries.size() ? map.mark(std::move(entries[i])) : std::string()) + steps[i] + ";\n";
+      init.runs += "\t\t" + (i < entries.size() ? map.mark(std::move(entries[i])) : std::string()) + steps[i] + ";\n";
   }
-  std::string locals = padded ? "\tchan _nil;\n" : "";
-  for (int i = 0; i < temps; ++i) locals += "\tchan _fresh" + std::to_string(i) + ";\n";
-  out.write_init(model, locals, &runs);
+  return init;
+}
+
+// The proctype that init goes on as, where it can: that of the last agent
+// without callers, started as a process of its own, when it is the only
+// agent of its proctype, has no parameters (init then declares no channels
+// of its own) and is not entered again. Its start is then init's step: the
+// processes that its parallel composition starts are started in the step
+// in which init starts the others, and no step of the model's stands
+// between. No unit (SIZE_MAX) where there is none.
+std::size_t init_going_on(const process_model& model, const loop_plan& plan, const std::vector<unit>& units) {
+  if (model.init_channels != nullptr) return no_agent;
+  const agent_plan* last = nullptr;
+  for (const agent_plan& agent : plan.agents())
+    if (agent.agent->call_count == 0 && agent.process_unit != no_agent) last = &agent;
+  if (last == nullptr || last->agent->params != nullptr || last->on_loop) return no_agent;
+  const unit& u = units[last->process_unit];
+  return !u.worker && u.entries.size() == 1 ? last->process_unit : no_agent;
 }
 
 }  // namespace
@@ -194,11 +209,17 @@ int write_loop_text(promela_writer& out, const process_model& model, const loop_
     write_proctype(plan, units, pools, taken, u, sizes.workers, finished, text, map, observed);
     units[u].written = true;
   }
+  const std::size_t going_on = init_going_on(model, plan, units);
+  if (going_on != no_agent) units[going_on].name = "init";
   for (std::size_t u = 0; u < units.size(); ++u)
-    if (!units[u].worker) write_proctype(plan, units, pools, taken, u, sizes.workers, finished, text, map, observed);
+    if (!units[u].worker && u != going_on)
+      write_proctype(plan, units, pools, taken, u, sizes.workers, finished, text, map, observed);
   const std::string environment = observe != nullptr && observe->sinks ? taken.claim("_environment") : "";
   const std::string sinks = environment.empty() ? "" : environment_text(model, sorts, observed, map, environment);
   text += sinks;
+  init_start init = init_runs(plan, units, order, pools, sizes.workers, map, sinks.empty() ? "" : environment, going_on);
+  if (going_on != no_agent)
+    write_proctype(plan, units, pools, taken, going_on, sizes.workers, finished, text, map, observed, &init);
   if (observed.records()) head_text = "byte " + std::string(observed_channels::last) + ";\n\n" + head_text;
   if (!finished.empty()) {
     pools.count_finished();
@@ -223,7 +244,11 @@ int write_loop_text(promela_writer& out, const process_model& model, const loop_
     for (std::size_t at = text.find(d_step); at != std::string::npos; at = text.find(d_step, at + 1))
       text.replace(at, d_step.size(), atomic);
   out.write_text(text);
-  write_loop_init(out, model, plan, units, order, pools, sizes.workers, map, sinks.empty() ? "" : environment);
+  if (going_on == no_agent) {
+    std::string locals = init.padded ? "\tchan _nil;\n" : "";
+    for (int i = 0; i < init.temps; ++i) locals += "\tchan _fresh" + std::to_string(i) + ";\n";
+    out.write_init(model, locals, &init.runs);
+  }
   if (observe != nullptr && !observe->ltl.empty()) out.write_text("\nltl property { " + observe->ltl + " }\n");
   return 0;
 }

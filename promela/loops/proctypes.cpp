@@ -37,17 +37,22 @@ class proctype_writer {
   // finished: the terms of _finished for the workers written before.
   proctype_writer(loop_plan& plan, std::vector<unit>& units, const pool_set& pools, taken_texts& taken,
                   std::size_t self, int workers, std::string& finished, map_recorder& map,
-                  const observed_channels& observed)
+                  const observed_channels& observed, const init_start* init)
       : plan_(plan), units_(units), pools_(pools), taken_(taken), self_(units[self]), workers_(workers),
-        finished_(finished), map_(map), observed_(observed) {
+        finished_(finished), map_(map), observed_(observed), init_(init) {
     name_variables();
+    if (init_ != nullptr) {
+      fresh_temps_ = init_->temps;
+      needs_nil_ = init_->padded;
+    }
   }
 
   void write(std::string& out) {
+    if (init_ != nullptr) init_block_ = init_->runs + own_draws();
     if (map_.on()) {
       map_proctype type{self_.name, {}, self_.worker, false, {}};
       if (!self_.worker && self_.entries.size() > 1) type.params.push_back("_entry");
-      if (!self_.worker) type.params.insert(type.params.end(), self_.params.begin(), self_.params.end());
+      if (!self_.worker && init_ == nullptr) type.params.insert(type.params.end(), self_.params.begin(), self_.params.end());
       for (std::size_t index : self_.sections) {
         const agent_plan& section = plan_.agents()[index];
         for (const name_ref* local = section.agent->local_channels; local != nullptr; local = local->next)
@@ -74,6 +79,9 @@ class proctype_writer {
       body += sections;
     } else {
       write_process_start(body);
+      // init's runs and draws, where no parallel composition at the start of
+      // the section took them into its block.
+      if (!init_block_.empty()) body += "\tatomic\t{\n" + init_block_ + "\t\t}\n";
       const bool done = counted_.empty() ? needs_done_ : needs_done_ || falls_through_;
       if (!done && !end_.empty()) {
         // The last step written falls through to the end by itself.
@@ -128,6 +136,8 @@ class proctype_writer {
           break;
         }
       out += " */\nproctype " + self_.name + "()\n{\n";
+    } else if (init_ != nullptr) {
+      out += " */\n/* init process: it starts the agents without callers, and goes on as " + agents + " */\ninit\n{\n";
     } else {
       if (several) out += ": a process enters at the section that _entry names";
       out += " */\nproctype " + self_.name + "(";
@@ -165,6 +175,21 @@ class proctype_writer {
     std::vector<std::string> steps;
     for (const name_entry* fresh : entry.fresh) steps.push_back(pools_.take(fresh, text_of(fresh), entry.agent));
     return steps;
+  }
+
+  // init's draws of the fresh names of the one entry it goes on as, into
+  // their own variables: a line of init's block.
+  std::string own_draws() {
+    const agent_plan& entry = plan_.agents()[self_.entries[0]];
+    const std::vector<std::string> steps = takes(entry);
+    if (steps.empty()) return {};
+    std::string marker;
+    if (map_.on()) {
+      map_line line = entry_line(map_kind::bookkeeping, "", no_position, {});
+      add_draws(line, entry.fresh, false);
+      marker = map_.mark(std::move(line));
+    }
+    return "\t\t" + marker + joined(steps) + ";\n";
   }
 
   // The steps that give up everything the process holds (a variable that
@@ -285,7 +310,7 @@ class proctype_writer {
   // One variable per text: parameters, received and restricted names of
   // every section.
   void name_variables() {
-    if (!self_.worker) params_.insert(self_.params.begin(), self_.params.end());
+    if (!self_.worker && init_ == nullptr) params_.insert(self_.params.begin(), self_.params.end());
     for (std::size_t index : self_.sections) {
       const agent_plan& section = plan_.agents()[index];
       add_plain_params(section.agent);
@@ -778,6 +803,12 @@ class proctype_writer {
       first.clear();
     }
     out += "atomic\t{\n";
+    if (term == section_->agent->body && term->guard == nullptr && section_ == &plan_.agents()[self_.entries[0]]) {
+      // init's runs and draws open the block that starts the operands of
+      // the section it goes on as.
+      out += init_block_;
+      init_block_.clear();
+    }
     auto write_steps = [&](const std::vector<std::string>& names) {
       const std::vector<std::string> steps = give_back(names);
       if (steps.empty()) return;
@@ -1031,6 +1062,8 @@ class proctype_writer {
   std::string& finished_;
   map_recorder& map_;
   const observed_channels& observed_;
+  const init_start* init_;   // where the proctype is init's
+  std::string init_block_;   // init's runs and draws, until written
   bool in_section_ = false;          // a section is being written (section_), not the proctype's own steps
   mutable bool idle_point_ = false;  // the next entry of the section is its idle point
   std::unordered_set<const agent_call*> merged_;  // jumps whose steps an action's step took over
@@ -1059,8 +1092,8 @@ class proctype_writer {
 
 void write_proctype(loop_plan& plan, std::vector<unit>& units, const pool_set& pools, taken_texts& taken,
                     std::size_t self, int workers, std::string& finished, std::string& out, map_recorder& map,
-                    const observed_channels& observed) {
-  proctype_writer(plan, units, pools, taken, self, workers, finished, map, observed).write(out);
+                    const observed_channels& observed, const init_start* init) {
+  proctype_writer(plan, units, pools, taken, self, workers, finished, map, observed, init).write(out);
 }
 
 }  // namespace loops
