@@ -93,15 +93,23 @@ class proctype_writer {
         }
       }
       body += sections;
+      std::string ended;  // the labels of the statement where the process has ended
       if (!counted_.empty()) {
         // What the process holds is given up when it ends.
         if (done) body += done_ + ":\n\tatomic { " + joined(release_steps()) + " };\n";
       } else if (done) {
-        body += done_ + ":\n\tskip\n";
+        ended += done_ + ":\n";
       }
       // Where the last action gave up what the process holds, it jumps past
       // the done step to the end.
-      if (!end_.empty()) body += end_ + ":\n\tskip\n";
+      if (!end_.empty()) ended += end_ + ":\n";
+      // A process that has ended waits there for ever, at a valid end: a
+      // statement that it could still take would be a state of its own,
+      // taken in every interleaving with the others. (Process proctypes are
+      // started a bounded number of times: the pids they keep are few.)
+      if (!ended.empty())
+        body += ended + taken_.claim("end_" + std::string(plan_.agents()[self_.entries[0]].agent->name) + "_ended") +
+                ":\n\tfalse\n";
     }
 
     if (self_.worker) {
