@@ -488,6 +488,13 @@ class proctype_writer {
           opens_section_ = term == section_->agent->body && term->guard == nullptr;
           write_prefix(out, term, d, next.held, opens_option);
           if (term->last != nullptr) {
+            if (block_open_) {
+              // The input's atomic block holds the choice that follows it.
+              std::string close;
+              append_tabs(close, d);
+              work.push_back({nullptr, 0, false, close + "}\n"});
+              block_open_ = false;
+            }
             work.push_back({nullptr, 0, false, {}, path_.size()});
             path_.push_back(prefix->action == ACTION_SILENT);
             work.push_back({term->last, d, true, {}, SIZE_MAX, std::move(next.held)});
@@ -683,7 +690,39 @@ class proctype_writer {
       }
     }
     mark_action(out, prefix, fields, steps, draws);
+    if (draws == nullptr && decided_by_guards(term->last)) {
+      // What follows is decided by guards alone, on names that only this
+      // process holds: they are decided in the input's step, and so are
+      // the give-backs and the jump of the branch taken. Each branch is one
+      // step at most, so that the block holds no more than that step.
+      block_open_ = true;
+      out += "atomic { " + action + (steps.empty() ? "" : "; " + joined(steps)) + ";\n";
+      return;
+    }
     out += steps.empty() ? action + ";\n" : "atomic { " + action + "; " + joined(steps) + " };\n";
+  }
+
+  // Whether next, what follows an input, is decided by guards alone: a
+  // choice whose every branch opens with a guard, or one guarded term; each
+  // branch then a jump, an end or one last action.
+  static bool decided_by_guards(const proc_node* next) {
+    const auto one_step = [](const proc_node* branch) {
+      if (branch->guard == nullptr) return false;
+      switch (term_kind(branch)) {
+        case TERM_CALL:
+        case TERM_END:
+          return true;
+        case TERM_PREFIX:
+          return branch->last == nullptr;
+        default:
+          return false;
+      }
+    };
+    if (next == nullptr) return false;
+    if (next->guard != nullptr || term_kind(next) != TERM_SUMMATION) return one_step(next);
+    for (const proc_node* child = next->first; child != nullptr; child = child->next)
+      if (!one_step(child)) return false;
+    return true;
   }
 
   // What a receive adds to its step where a property observes its channel.
@@ -1086,6 +1125,7 @@ class proctype_writer {
   bool falls_through_ = false;  // the section written last can end
   bool needs_nil_ = false;
   bool opens_section_ = false;  // the action being written is the first step of its section
+  bool block_open_ = false;     // the input just written left its atomic block open for what follows
   int swaps_ = 0;
   int fresh_temps_ = 0;  // _fresh variables of the starts written
   agent_plan* section_ = nullptr;
