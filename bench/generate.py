@@ -6,7 +6,14 @@
                               choice, matching, parallel composition,
                               recursion), each with a remark on what it does;
                               with BYTES, a comment before each agent brings
-                              the file to about BYTES
+                              the file to about BYTES (SPIN cannot verify
+                              it at 1000 agents: see below)
+  generate.py sites N         N agents of the same kinds (N at least 8), whose
+                              tail calls go from each agent to the next of its
+                              kind, round a loop, and one Site started by init
+                              that starts the first of each kind on channels of
+                              its own, so that the loop form of any N fits
+                              SPIN's 255 channels and 255 processes
   generate.py choice W        one agent whose body is a choice of W branches
   generate.py parallel W      one agent with a parallel composition of W operands
   generate.py rebind W        one agent whose body is a choice of W branches that
@@ -21,6 +28,19 @@
                               a received name that no agent acts on, whose
                               arity only the sorts give (about 340 bytes an
                               agent: 9000 agents make 3 MB)
+
+Why `agents` cannot be verified by SPIN at 1000 agents, whatever the pool: no
+term calls a System, so init starts all 111 of them at once, and each holds
+its 8 restricted names for ever (its server, clients and phone never end);
+morlune --loops needs 451 channels for them ("with pools of 1 it needs 451
+channels, and SPIN has 255"), and SPIN numbers channels in one byte. Their
+Clients, which start a Client on every round, also each get a group of
+workers: 266 worker processes at 400 agents, over SPIN's 255. The `sites`
+family keeps the kinds of agents, and how they talk, but its agents hand on to
+the next agent of their kind instead of to themselves, and only one Site
+starts processes, so its loop form has one group per kind (a proctype with a
+section for each of its agents) and the same few processes and channels at
+every size.
 """
 import sys
 
@@ -119,6 +139,86 @@ def names(count):
     return f"agent Many({params}) = c({params}).Many({params})\n"
 
 
+# The kinds of agents of `agents` for `sites`: {i} numbers the member and {j}
+# the next member of the same kind, round a loop, so that every member is
+# called and the members of a kind form one group of the loop form; {k} is the
+# member of the other kind that a base or an idle station hands on to. A
+# parallel composition on a round starts Echo, one agent for all of them, so
+# that one group of workers serves every member.
+SITE_TEMPLATES = [
+    "(* Buffer cell {i}: holds one value between its input and its output,\n"
+    "   or hands it over to whoever probes it on the control channel. *)\n"
+    "agent Cell{i}(input, output, control) =\n"
+    "    input(value).('output<value>.Cell{j}(input, output, control)\n"
+    "        + control(probe).'probe<value>.Cell{j}(input, output, control))\n"
+    "    + [input # output] t.Cell{j}(output, input, control)\n",
+    "(* Server {i}: answers a request on the reply channel that came with it,\n"
+    "   with a fresh result, and logs the request. *)\n"
+    "agent Server{i}(request, journal) =\n"
+    "    request(reply, query).(^result)'reply<result>.'journal<query>.Server{j}(request, journal)\n"
+    "    + t.(^spare)'journal<spare>.Server{j}(request, journal)\n",
+    "(* Client {i}: sends a private reply channel with its query and waits on\n"
+    "   it for the answer; nobody else knows the channel. *)\n"
+    "agent Client{i}(request, query) =\n"
+    "    (^reply)'request<reply, query>.reply(answer).Client{j}(request, answer)\n"
+    "    + [query = request] t.Client{j}(request, query)\n",
+    "(* Journal {i}: keeps every entry it is given, and forgets an entry that\n"
+    "   it has been given twice in a row. *)\n"
+    "agent Journal{i}(journal) =\n"
+    "    journal(entry).journal(again).([entry = again] Journal{j}(journal)\n"
+    "        + [entry # again] t.Journal{j}(journal))\n"
+    "    + (^mark)'journal<mark>.Journal{j}(journal)\n",
+    "(* Phone {i}: talks on its channel until a base station hands it over,\n"
+    "   passing it the talk and switch channels of the next station. *)\n"
+    "agent Phone{i}(talk, switch) =\n"
+    "    'talk.Phone{j}(talk, switch) + switch(newtalk, newswitch).Phone{j}(newtalk, newswitch)\n"
+    "    + t.(^echo)('talk.echo.Phone{j}(talk, switch) | Echo(echo))\n",
+    "(* Base station {i}: serves the phone, and on an alert gives the phone\n"
+    "   the channels of the idle station and falls idle itself. *)\n"
+    "agent Base{i}(talk, switch, give, alert) =\n"
+    "    talk.Base{j}(talk, switch, give, alert)\n"
+    "        + give(newtalk, newswitch).'switch<newtalk, newswitch>.Idle{k}(talk, switch, give, alert)\n"
+    "        + t.(Base{j}(talk, switch, give, alert) | Echo(alert))\n",
+    "(* Idle station {i}: waits for the alert of the control centre and then\n"
+    "   serves the phone that is handed over to it. *)\n"
+    "agent Idle{i}(talk, switch, give, alert) =\n"
+    "    alert.Base{k}(talk, switch, give, alert) + t.Idle{j}(talk, switch, give, alert)\n"
+    "        + [talk # switch] (^spare)(spare.Idle{j}(talk, switch, give, alert) | Echo(spare))\n",
+    "(* Fork {i}: a fork of the dining philosophers; whoever takes it up must\n"
+    "   put it down before anybody else can take it. *)\n"
+    "agent Fork{i}(take, release) =\n"
+    "    take.release.Fork{j}(take, release) + (^lock)(Echo(lock) | lock.Fork{j}(take, release))\n"
+    "        + [take # release] 'take.'release.Fork{j}(take, release)\n",
+]
+SITE_BASE, SITE_IDLE = 5, 6  # the kinds that hand on to each other
+SITE = (
+    "(* Echo: answers once on its channel. *)\n"
+    "agent Echo(signal) = 'signal.0\n"
+    "(* Site: a server with two clients and a journal, a phone with its base\n"
+    "   station, a buffer cell and a fork, on channels private to the site. *)\n"
+    "agent Site = (^request, journal, first, second, talk, switch, give, alert, input, output, control,\n"
+    "        take, release)\n"
+    "    (Server0(request, journal) | Client0(request, first) | Client0(request, second) | Journal0(journal)\n"
+    "        | Phone0(talk, switch) | Base0(talk, switch, give, alert) | Cell0(input, output, control)\n"
+    "        | Fork0(take, release) | 'input<first>.0)\n"
+)
+
+
+def sites(n):
+    """n agents of SITE_TEMPLATES, after Echo and the Site that starts them."""
+    kinds = len(SITE_TEMPLATES)
+    if n < kinds:
+        raise SystemExit(f"sites needs at least {kinds} agents, one of each kind")
+    members = [n // kinds + (1 if kind < n % kinds else 0) for kind in range(kinds)]
+    other = {SITE_BASE: SITE_IDLE, SITE_IDLE: SITE_BASE}
+    bodies = [SITE]
+    for number in range(n):
+        kind, i = number % kinds, number // kinds
+        k = i % members[other.get(kind, kind)]
+        bodies.append(SITE_TEMPLATES[kind].format(i=i, j=(i + 1) % members[kind], k=k))
+    return "".join(bodies)
+
+
 # One node of the ring: {i} is its number, {j} the next node and {k} the one
 # before. The calls hand link, back and spare around in turn, and fresh into
 # their places, so that one sort holds them all, over the whole ring, and the
@@ -141,7 +241,7 @@ def ring(n):
 
 def main(argv):
     kinds = {"agents": agents, "choice": choice, "parallel": parallel, "rebind": rebind,
-             "sequence": sequence, "names": names, "ring": ring}
+             "sequence": sequence, "names": names, "ring": ring, "sites": sites}
     if len(argv) not in (2, 3) or argv[0] not in kinds:
         print(__doc__)
         return 2
