@@ -2,8 +2,8 @@
 """Measures the C compilers that can build pan, SPIN's verifier, for the
 time to a verdict of morlune verify, and prints one table.
 
-  bench/compilers.py [BUILD_DIR] [--agents N,...] [--contention N,...]
-                     [--compilers NAME,...] [--only MODEL,...]
+  bench/compilers.py [BUILD_DIR] [--agents N,...] [--sites N,...]
+                     [--contention N,...] [--compilers NAME,...] [--only MODEL,...]
                      [--timeout S] [--memory-cap MB]
 
 BUILD_DIR is a build tree with morlune (default: build/ beside bench/).
@@ -13,10 +13,12 @@ with --pool 1 where pools of 7 need more channels than SPIN's 255),
 spin -a generates pan.c, and each compiler builds pan with the flags that
 morlune verify gives (-w -DVECTORSZ=4096 -DMEMLIM=2048 -DSAFETY); pan then
 searches with the depth bound of 100000. The models: every example, the
-models of N agents of bench/generate.py (default 100 and 1000), and
-"contention" models of N clients and N servers on two shared channels
-(default 10), whose searches are long enough to show what the compilers'
-code is worth.
+models of N agents of bench/generate.py (`agents N`, default 100; at 1000
+agents they need more channels than SPIN has even with --pool 1, and the row
+says so), the models of N agents that fit SPIN's channels at every size
+(`sites N`, default 1000), and "contention" models of N clients and N servers
+on two shared channels (default 10), whose searches are long enough to show
+what the compilers' code is worth.
 
 Each row gives, per compiler, the compile's wall time and peak memory (of the
 compiler and every process it started), the search's wall time, and the sum
@@ -105,12 +107,13 @@ def models(args, scratch):
     found = []
     for path in sorted(glob.glob(os.path.join(ROOT, "examples", "*.pi"))):
         found.append((os.path.basename(path)[:-3], path))
-    for n in args.agents:
-        path = os.path.join(scratch, f"agents_{n}.pi")
-        with open(path, "w") as out:
-            out.write(subprocess.run([sys.executable, os.path.join(BENCH, "generate.py"), "agents", str(n)],
-                                     check=True, capture_output=True, text=True).stdout)
-        found.append((f"agents_{n}", path))
+    for family, sizes in (("agents", args.agents), ("sites", args.sites)):
+        for n in sizes:
+            path = os.path.join(scratch, f"{family}_{n}.pi")
+            with open(path, "w") as out:
+                out.write(subprocess.run([sys.executable, os.path.join(BENCH, "generate.py"), family, str(n)],
+                                         check=True, capture_output=True, text=True).stdout)
+            found.append((f"{family}_{n}", path))
     for n in args.contention:
         path = os.path.join(scratch, f"contention_{n}.pi")
         with open(path, "w") as out:
@@ -186,7 +189,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("build", nargs="?", default=os.path.join(ROOT, "build"))
     numbers = lambda text: [int(n) for n in text.split(",") if n]
-    parser.add_argument("--agents", type=numbers, default=[100, 1000])
+    parser.add_argument("--agents", type=numbers, default=[100])
+    parser.add_argument("--sites", type=numbers, default=[1000])
     parser.add_argument("--contention", type=numbers, default=[10])
     parser.add_argument("--compilers", type=lambda text: text.split(","), default=list(COMPILERS))
     parser.add_argument("--only", type=lambda text: text.split(","), default=None)
