@@ -51,7 +51,7 @@ for bad in "--pool 3 gen.pi" "--workers 2 gen.pi" "--map gen.pi" "--loops --pool
 done
 run --loops --pool 5 --workers 3 gen.pi
 check "--pool 5: exit 0" test "$status" = 0 -a -z "$err"
-check "--pool 5: the pools have 5 channels" grep -q '^chan _pool_chan\[5\] = \[0\] of { chan };$' gen.pi.pr
+check "--pool 5: the pools have 5 channels" grep -q '^chan _pool_chan\[5\] = \[0\] of { chan\(, bit\)\? };$' gen.pi.pr
 cp gen.pi.pr gen.before
 run --loops --pool 150 gen.pi
 check "too many channels: exit 2" test "$status" = 2

@@ -73,9 +73,11 @@ struct replay_line {
 bool parse_process_line(const std::string& text, const std::string& file, replay_line& out) {
   std::size_t at = 0;
   while (at < text.size() && text[at] == ' ') ++at;
-  std::size_t digits = at;
+  // A trail of no steps prints its positions at a negative depth.
+  std::size_t digits = at < text.size() && text[at] == '-' ? at + 1 : at;
+  const std::size_t first_digit = digits;
   while (digits < text.size() && std::isdigit(static_cast<unsigned char>(text[digits]))) ++digits;
-  if (digits == at || text.compare(digits, 1, ":") != 0) return false;
+  if (digits == first_digit || text.compare(digits, 1, ":") != 0) return false;
   out.depth = std::stoi(text.substr(at, digits - at));
   const std::size_t proc = text.find("proc ", digits);
   if (proc == std::string::npos || text.find_first_not_of(" \t", digits + 1) != proc) return false;
@@ -619,12 +621,14 @@ class teller {
     for (const replay_line& position : positions) {
       process& p = process_of(position.pid);
       const map_line* at = line_at(position.line);
-      if (p.current == nullptr || at == nullptr) continue;
+      // init, where it goes on as an agent, may have taken no step of its yet.
+      if (at == nullptr || (p.current == nullptr && at->agent.empty())) continue;
       // A process that called another agent in tail position and stopped
       // at the first action of its section has taken no step there yet:
       // it is that agent's instance all the same.
-      if (!at->agent.empty() && p.current_agent != at->agent && at->kind != map_kind::wait)
+      if (!at->agent.empty() && (p.current == nullptr || p.current_agent != at->agent) && at->kind != map_kind::wait)
         become(p, at->agent, false);
+      if (p.current == nullptr) continue;
       switch (at->kind) {
         case map_kind::input:
         case map_kind::output:

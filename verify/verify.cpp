@@ -301,7 +301,9 @@ search_outcome read_pan_log(const std::string& log) {
   search_outcome outcome;
   static const std::regex errors_line(R"(errors: ([0-9]+))");
   static const std::regex error_line(R"(^(?:cpu[0-9]+: )?pan:[0-9]+: (.*))");  // "cpu1: " on many cores
-  static const std::regex pool_assertion(R"(assertion violated .*[^A-Za-z0-9_](pool_[A-Za-z0-9_]*)_next *<)");
+  // A pool's choice (pool_X_next) or the count of a place's own channels (pool_X_atK).
+  static const std::regex pool_assertion(
+      R"(assertion violated .*[^A-Za-z0-9_](pool_[A-Za-z0-9_]*?)_(?:next|at[0-9]+) *<)");
   static const std::regex worker_assertion(R"(assertion violated .*[^A-Za-z0-9_]workers_([A-Za-z0-9_]*)_idle *[>+])");
   static const std::regex limit(R"(too many (processes|queues))");
   static const std::regex vector(R"(VECTORSZ too small.*N>([0-9]+))");

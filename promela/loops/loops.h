@@ -209,6 +209,20 @@ class pool_set {
   // Whether a variable of entry may hold a channel of a pool.
   bool counted(const name_entry* entry) const;
 
+  // Hands the count of a send's subject to the receiver where the send is
+  // the subject's last use: the messages of a pool whose channels only
+  // counted variables hold carry a bit, 1 where the sender gives its count
+  // up, and the receiver takes it down in the step of the receive, in which
+  // the sender's give-back would otherwise be a step of its own (SPIN hands
+  // control to the receiver of a rendezvous). Not for a pool of whose names
+  // one may denote a free channel or one of init's (whose messages carry no
+  // bit), or be received into its own subject's variable.
+  void hand_over_counts(const process_model& model);
+
+  // Whether the messages over the channels that a variable of entry may
+  // hold carry that bit.
+  bool hands_over(const name_entry* entry) const;
+
   // The statement that draws fresh's channel into the variable name, at a
   // place in the section of site (none: init).
   std::string take(const name_entry* fresh, const std::string& name, const agent_def* site) const;
@@ -227,6 +241,9 @@ class pool_set {
   std::vector<int> arities_;
   std::unordered_set<int> reused_;       // arities whose channels are drawn again once nothing holds them
   std::unordered_set<uint32_t> pooled_;  // the sorts of the names drawn from those
+  std::unordered_map<int, std::unordered_set<uint32_t>> reused_sorts_;  // the same, by arity
+  std::unordered_set<int> handed_arities_;  // pools whose messages carry the bit of a count handed over
+  std::unordered_set<uint32_t> handed_;     // the sorts of their names
   std::unordered_map<const agent_def*, long> entries_;  // how often each section is entered in a run; -1: unbounded
   mutable std::unordered_map<int, int> placed_;          // by arity: the channels given to places so far
   mutable std::vector<std::string> counters_;            // of the places that draw more than once

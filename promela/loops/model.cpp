@@ -128,6 +128,7 @@ int write_loop_text(promela_writer& out, const process_model& model, const loop_
   const name_sorts sorts(head);
   loop_plan plan(head, sorts);
   pool_set pools(plan, sorts, sizes.pool);
+  pools.hand_over_counts(model);
   const observed_channels observed(observe, model, sorts);
   std::vector<unit> units = make_units(plan);
   // The workers of the agents whose parameters have one count share a start

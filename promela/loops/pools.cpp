@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -151,7 +152,38 @@ pool_set::pool_set(const loop_plan& plan, const name_sorts& sorts, int size) : s
   }
   for (const agent_plan& plan_of : plan.agents())
     for (const name_entry* fresh : plan_of.fresh)
-      if (reused_.contains(std::max(fresh->arity, 0))) pooled_.insert(sorts.sort_of(fresh));
+      if (const int arity = std::max(fresh->arity, 0); reused_.contains(arity)) {
+        pooled_.insert(sorts.sort_of(fresh));
+        reused_sorts_[arity].insert(sorts.sort_of(fresh));
+      }
+}
+
+void pool_set::hand_over_counts(const process_model& model) {
+  // The sorts of the names that may denote a free channel or one of init's,
+  // whose messages have no such field; and those of the subjects of inputs
+  // that receive into their own subject's variable, where the channel that
+  // the field is about would be gone when it is read.
+  std::unordered_set<uint32_t> excluded;
+  for (const name_ref* ref : {model.free_channels, model.init_channels})
+    for (; ref != nullptr; ref = ref->next) excluded.insert(sorts_.sort_of(ref->entry));
+  for (const agent_def* agent = model.agent_table; agent != nullptr; agent = agent->next)
+    each_term(agent->body, [&](const proc_node* term) {
+      if (term_kind(term) != TERM_PREFIX || term->prefix->action != ACTION_INPUT) return;
+      const name_ref* subject = term->prefix->subject;
+      for (const name_ref* object = term->prefix->objects; object != nullptr; object = object->next)
+        if (std::string_view(text_of(object->entry)) == text_of(subject->entry))
+          excluded.insert(sorts_.sort_of(subject->entry));
+    });
+  for (const auto& [arity, sorts] : reused_sorts_) {
+    if (std::any_of(sorts.begin(), sorts.end(), [&](uint32_t sort) { return excluded.contains(sort); })) continue;
+    handed_arities_.insert(arity);
+    handed_.insert(sorts.begin(), sorts.end());
+  }
+}
+
+bool pool_set::hands_over(const name_entry* entry) const {
+  const uint32_t sort = sorts_.sort_of(entry);
+  return sort != name_sorts::no_sort && handed_.contains(sort);
 }
 
 int pool_set::channels() const {
@@ -171,24 +203,21 @@ std::string pool_set::take(const name_entry* fresh, const std::string& name, con
   if (reused_.contains(arity)) return pool + "_take(" + name + ")";
   // The channels of this place: the next ones of the pool, as many as the
   // place draws in any run (once where init or an agent started once draws).
+  const int size = bound_.at(arity);
   const auto found = site != nullptr ? entries_.find(site) : entries_.end();
   const long times = found != entries_.end() ? found->second : 1;
   int& next = placed_[arity];
-  // (A place entered an unbounded number of times makes its pool one whose
-  // channels are drawn again; the first channel past the pool stands for
-  // it all the same.)
-  const int first = times >= 1 ? next : bound_.at(arity);
-  next += static_cast<int>(std::max(times, 1L));
-  // A pool whose channels the places did not all get would be a fault of
-  // the count above: the assertion of a pool that ran out says so, and no
-  // verdict is given.
-  const std::string size = std::to_string(bound_.at(arity));
-  if (times == 1)
-    return (first < bound_.at(arity) ? "" : "assert(" + std::to_string(first) + " < " + size + "); ") + name + " = " +
-           pool + "[" + std::to_string(first) + "]";
+  const int first = next;
+  next += static_cast<int>(std::clamp(times, 1L, static_cast<long>(size) + 1));
+  const long share = times >= 1 ? std::min<long>(times, size - first) : 0;
+  if (times == 1 && share == 1) return name + " = " + pool + "[" + std::to_string(first) + "]";
+  // A place that draws more than once counts its draws. One whose share the
+  // pool does not hold (a fault of the counts above, or a place entered an
+  // unbounded number of times, which makes its pool one whose channels are
+  // drawn again) asserts as a pool that ran out does: no verdict is given.
   const std::string count = pool + "_at" + std::to_string(first);
   counters_.push_back(count);
-  return "assert(" + std::to_string(first) + " + " + count + " < " + size + "); " + name + " = " + pool + "[" +
+  return "assert(" + count + " < " + std::to_string(std::max(share, 0L)) + "); " + name + " = " + pool + "[" +
          std::to_string(first) + " + " + count + "]; " + count + "++";
 }
 
@@ -197,7 +226,7 @@ std::string pool_set::declarations(int channels) const {
   std::string out = "/* --- Pools of channels for fresh names ---*/\n\n";
   for (int arity : arities_)
     out += "chan " + name_of(arity) + "[" + std::to_string(bound_.at(arity)) + "] = [0] of { " + signature(arity) +
-           " };\n";
+           (handed_arities_.contains(arity) ? ", bit" : "") + " };\n";
   for (const std::string& count : counters_) out += "byte " + count + ";\n";
   if (reused_.empty()) return out + "\n";
   out += "byte _refs[" + std::to_string(channels + 1) + "];\n";

@@ -158,6 +158,10 @@ class proctype_writer {
       out += "\tchan _nil;\n";
       declared = true;
     }
+    if (needs_given_) {
+      out += "\tbit _given;\n";
+      declared = true;
+    }
     for (int i = 0; i < swaps_; ++i) {
       out += "\tchan _swap" + std::to_string(i) + ";\n";
       declared = true;
@@ -570,7 +574,7 @@ class proctype_writer {
   std::vector<std::string> give_back(const std::vector<std::string>& names) {
     std::vector<std::string> steps;
     for (const std::string& name : names) {
-      if (counted_.contains(name)) steps.push_back("_drop(" + name + ")");
+      if (counted_.contains(name) && handed_now_.erase(name) == 0) steps.push_back("_drop(" + name + ")");
       steps.push_back(name + " = _nil");
       needs_nil_ = true;
     }
@@ -645,7 +649,9 @@ class proctype_writer {
         action += object->next != nullptr ? "_, " : "_";
         fields.push_back("_");
       }
-      std::vector<std::string> steps = observed_steps(prefix);
+      std::vector<std::string> steps = handed_count(prefix);
+      if (!steps.empty()) action += ", _given";
+      for (std::string& step : observed_steps(prefix)) steps.push_back(std::move(step));
       for (std::string& step : release_held(held)) steps.push_back(std::move(step));
       mark_action(out, prefix, fields, steps);
       out += steps.empty() ? action + ";\n" : "atomic { " + action + "; " + joined(steps) + " };\n";
@@ -661,6 +667,7 @@ class proctype_writer {
     // receive decides whether the step can be taken).
     const std::vector<std::string> gone = dead(held, after);
     std::vector<std::string> steps = observed_steps(prefix), fields;
+    const std::vector<std::string> handed = handed_count(prefix);
     for (const name_ref* object = prefix->objects; object != nullptr; object = object->next) {
       bool again = false;  // received again by a later field: the placeholder
       for (const name_ref* later = object->next; later != nullptr && !again; later = later->next)
@@ -674,6 +681,8 @@ class proctype_writer {
       held.push_back(name);
       if (counted_.contains(name)) steps.push_back("_hold(" + name + ")");
     }
+    if (!handed.empty()) action += ", _given";
+    steps.insert(steps.begin(), handed.begin(), handed.end());
     for (std::string& step : give_back(gone)) steps.push_back(std::move(step));
     // A jump right after the receive joins its step: the callee's
     // assignments, resets and draws are no state of their own.
@@ -693,8 +702,8 @@ class proctype_writer {
     if (draws == nullptr && decided_by_guards(term->last)) {
       // What follows is decided by guards alone, on names that only this
       // process holds: they are decided in the input's step, and so are
-      // the give-backs and the jump of the branch taken. Each branch is one
-      // step at most, so that the block holds no more than that step.
+      // the give-backs and the jump of the branch taken; the block holds no
+      // action of the model's but the input.
       block_open_ = true;
       out += "atomic { " + action + (steps.empty() ? "" : "; " + joined(steps)) + ";\n";
       return;
@@ -704,25 +713,28 @@ class proctype_writer {
 
   // Whether next, what follows an input, is decided by guards alone: a
   // choice whose every branch opens with a guard, or one guarded term; each
-  // branch then a jump, an end or one last action.
+  // branch then a jump or an end. (An action there would be taken in the
+  // input's step whenever it can be, and no other process could act
+  // between the two.)
   static bool decided_by_guards(const proc_node* next) {
     const auto one_step = [](const proc_node* branch) {
-      if (branch->guard == nullptr) return false;
-      switch (term_kind(branch)) {
-        case TERM_CALL:
-        case TERM_END:
-          return true;
-        case TERM_PREFIX:
-          return branch->last == nullptr;
-        default:
-          return false;
-      }
+      return branch->guard != nullptr && (term_kind(branch) == TERM_CALL || term_kind(branch) == TERM_END);
     };
     if (next == nullptr) return false;
     if (next->guard != nullptr || term_kind(next) != TERM_SUMMATION) return one_step(next);
     for (const proc_node* child = next->first; child != nullptr; child = child->next)
       if (!one_step(child)) return false;
     return true;
+  }
+
+  // Where messages over the subject of an input carry the bit of a count
+  // handed over (received into _given): the count taken down for the
+  // sender, first in the step, and the bit reset.
+  std::vector<std::string> handed_count(const prefix_node* prefix) {
+    if (prefix->action != ACTION_INPUT || !pools_.hands_over(prefix->subject->entry)) return {};
+    const std::string subject = name_of(prefix->subject);
+    needs_given_ = true;
+    return {"_refs[" + subject + "] = _refs[" + subject + "] - _given", "_given = 0"};
   }
 
   // What a receive adds to its step where a property observes its channel.
@@ -771,18 +783,38 @@ class proctype_writer {
     for (std::string& name : dead(held, after))
       (opens_option || used.contains(name) ? behind : before).push_back(std::move(name));
     before = worth_own_step(std::move(before), held);
+    // The subject's count goes to the receiver with the message where this
+    // is its last use; the variable is reset after the send, in its block
+    // or by the next step, which then leaves the count alone (handed_now_).
+    // Not before the done step, which gives up every variable's count (and
+    // which a worker must reach at once, to be claimed again).
+    const std::string subject = name_of(prefix->subject);
+    std::vector<std::string> reset;
+    if (pools_.hands_over(prefix->subject->entry)) {
+      const auto last_use = std::find(behind.begin(), behind.end(), subject);
+      const bool handed = last_use != behind.end() && counted_.contains(subject) && term->last != nullptr;
+      if (handed && next_step_gives_back(term->last)) {
+        handed_now_.insert(subject);
+      } else if (handed) {
+        behind.erase(last_use);
+        reset.push_back(subject + " = _nil");
+        needs_nil_ = true;
+      }
+      action += handed ? ", 1" : ", 0";
+    }
     if (next_step_gives_back(term->last)) {
       held.insert(held.end(), behind.begin(), behind.end());
       behind.clear();
     }
     behind = worth_own_step(std::move(behind), held);
-    if (before.empty() && behind.empty()) {
+    if (before.empty() && behind.empty() && reset.empty()) {
       mark_action(out, prefix, std::move(fields), {});
       out += action + ";\n";
       return;
     }
     std::vector<std::string> steps = give_back(before);
     steps.push_back(action);
+    for (std::string& step : reset) steps.push_back(std::move(step));
     for (std::string& step : give_back(behind)) steps.push_back(std::move(step));
     mark_action(out, prefix, std::move(fields), steps);
     out += "atomic { " + joined(steps) + " };\n";
@@ -1029,7 +1061,7 @@ class proctype_writer {
     }
     for (const auto& [target, source] : moves) {
       const bool counted = counted_.contains(target);
-      if (counted) steps.push_back("_drop(" + target + ")");
+      if (counted && handed_now_.erase(target) == 0) steps.push_back("_drop(" + target + ")");
       steps.push_back(target + " = " + source);
       if (counted) steps.push_back("_hold(" + target + ")");
     }
@@ -1045,7 +1077,7 @@ class proctype_writer {
       for (const name_ref* param = call->agent->params; param != nullptr && !stays; param = param->next)
         stays = name == text_of(param->entry) && !callee.unused.contains(name);
       if (stays) continue;
-      if (counted_.contains(name)) steps.push_back("_drop(" + name + ")");
+      if (counted_.contains(name) && handed_now_.erase(name) == 0) steps.push_back("_drop(" + name + ")");
       steps.push_back(name + " = _nil");
     }
     swaps_ = std::max(swaps_, swaps);
@@ -1125,6 +1157,8 @@ class proctype_writer {
   bool falls_through_ = false;  // the section written last can end
   bool needs_nil_ = false;
   bool opens_section_ = false;  // the action being written is the first step of its section
+  std::unordered_set<std::string> handed_now_;  // sent with their count, for the next step to reset
+  bool needs_given_ = false;    // an input reads the bit of a count handed over
   bool block_open_ = false;     // the input just written left its atomic block open for what follows
   int swaps_ = 0;
   int fresh_temps_ = 0;  // _fresh variables of the starts written

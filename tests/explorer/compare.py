@@ -49,12 +49,12 @@ LIMITS = [
     ('out of memory', 'SPIN: memory'),
     ('MEMLIM', 'SPIN: memory'),
 ]
-# The loop form's own assertions: a pool of fresh names (_pool_SIG_next < N)
-# or the workers of an agent (_workers_AGENT_idle > 0) ran out. pan prints
+# The loop form's own assertions: a pool of fresh names (_pool_SIG_next < N,
+# or _pool_SIG_atK < N for the channels of one place that draws) or the workers of an agent (_workers_AGENT_idle > 0) ran out. pan prints
 # the names without their leading underscore. The search stopped at the sizes
 # chosen, not at anything the model does.
 EXHAUSTED = [
-    (re.compile(r'assertion violated .*\bpool_\w*_next *<'), 'SPIN: pool exhausted'),
+    (re.compile(r'assertion violated .*\bpool_\w*_(?:next|at\d+) *<'), 'SPIN: pool exhausted'),
     (re.compile(r'assertion violated .*\bworkers_\w*_idle *[>+]'), 'SPIN: workers exhausted'),
 ]
 # The library form declares a restricted channel in the process that
