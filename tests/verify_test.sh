@@ -38,6 +38,10 @@ model pingpong "agent Ping(a, b) = 'a<b>.b.Ping(a, b)" "agent Pong(a) = a(x).'x.
 model deadlock "agent M = (^a, b)(a.'b.0 | b.'a.0)"
 model idle_server "agent Server(p) = p.Server(p)" "agent Client(p) = 'p.'p.0" \
   "agent M = (^p)(Server(p) | Client(p))"
+# Q can be taken away by S's 'c between P's input and its guarded send: a
+# deadlock that no step joining the input, the guard and the send may hide.
+model guard_then_send "agent P(a, b, k) = a(x).[x = k]'b.0" "agent S(a, c, k) = 'a<k>.('c.0 + t.0)" \
+  "agent Q(b, c) = b.0 + c.0" "agent Main = (^a, b, c, k)(P(a, b, k) | S(a, c, k) | Q(b, c))"
 model waiting_pair "agent A(a, b) = a.'b.A(a, b)" "agent B(a, b) = b.'a.B(a, b)" \
   "agent M = (^a, b)(A(a, b) | B(a, b))"
 model spawner "agent S(p) = p(r).('r.0 | S(p))" "agent C(p) = (^r)'p<r>.r.C(p)" \
@@ -82,6 +86,7 @@ pingpong|--library-form|2|no verdict (the search stopped at a limit of SPIN (too
 pingpong||0|verdict: pingpong.pi: no errors
 pingpong|-- -m5|2|no verdict (the search reached the depth bound -m5 that was asked for
 deadlock||1|verdict: deadlock.pi: 1 error(s)
+guard_then_send||1|verdict: guard_then_send.pi: 1 error(s)
 deadlock|--library-form|2|no verdict (an invalid end state, which in the library's form may be the model at rest
 deadlock|--library-form --strict-ends|1|verdict: deadlock.pi: 1 error(s)
 philosophers||1|verdict: philosophers.pi: 1 error(s)
