@@ -360,6 +360,18 @@ class proctype_writer {
     std::size_t path = SIZE_MAX;  // with no term and no text: the length to cut the path back to
     std::vector<std::string> held = {};  // the variables that may hold a name where the term starts
     bool opens_option = false;           // a branch of a choice: its first statement decides the branch
+    bool decided = false;   // in an input's block: a guarded branch that is more than a jump or an end goes after it
+    bool closes = false;    // a text that closes the block, after which the branches put there follow
+    bool labelled = false;  // such a branch: its guard is written, and a label stands in front of it
+    std::vector<bool> path_at = {};  // of such a branch: the path where its guard stands
+  };
+
+  // A branch put after the block of the input whose step decides it.
+  struct later_branch {
+    const proc_node* term;
+    std::string label;
+    std::vector<std::string> held;
+    std::vector<bool> path;
   };
 
   void write_section(std::string& out, agent_plan& section, bool last) {
@@ -464,44 +476,75 @@ class proctype_writer {
       task next = std::move(work.back());
       work.pop_back();
       if (next.term == nullptr) {
-        if (next.path != SIZE_MAX)
+        if (next.path != SIZE_MAX) {
           path_.resize(next.path);
-        else
+        } else {
           out += next.text;
+          if (next.closes) {
+            // The branches that the block's guards jump to, each after its
+            // label; the one that can fall through its end last.
+            std::vector<later_branch> later = std::move(later_);
+            later_.clear();
+            std::stable_partition(later.begin(), later.end(),
+                                  [this](const later_branch& branch) { return always_jumps(branch.term); });
+            for (std::size_t i = later.size(); i-- > 0;) {
+              work.push_back({nullptr, 0, false, {}, path_.size()});
+              task branch{later[i].term, 1, true, {}, SIZE_MAX, std::move(later[i].held)};
+              branch.labelled = true;
+              branch.path_at = std::move(later[i].path);
+              work.push_back(std::move(branch));
+              work.push_back({nullptr, 0, false, later[i].label + ":\n"});
+            }
+          }
+        }
         continue;
       }
       const proc_node* term = next.term;
       int d = next.depth;
+      if (next.labelled) path_ = next.path_at;
       if (next.indent) append_tabs(out, d);
       bool opens_option = next.opens_option;
-      if (term->guard != nullptr && term_kind(term) == TERM_CALL && write_guarded_jump(out, term, d, next.held))
-        continue;
-      if (term->guard != nullptr) {
+      const bool guarded = term->guard != nullptr && !next.labelled;
+      if (guarded && term_kind(term) == TERM_CALL && write_guarded_jump(out, term, d, next.held)) continue;
+      if (guarded) {
         write_guard(out, term->guard);
         work.push_back({nullptr, 0, false, {}, path_.size()});
         path_.push_back(false);
         ++d;
         append_tabs(out, d);
         opens_option = false;  // the guard is the statement that decides the branch
+        if (next.decided && !in_block(term)) {
+          // A branch that acts: decided in the input's step, taken after it.
+          const std::string label = taken_.claim(std::string(section_->agent->name) + "_decided");
+          out += "goto " + label + ";\n";
+          later_.push_back({term, label, std::move(next.held), path_});
+          continue;
+        }
       }
       switch (term_kind(term)) {
         case TERM_PREFIX: {
           const prefix_node* prefix = term->prefix;
           // SPIN refuses a jump into a d_step: the label of a section whose
-          // body is this step alone stands in front of it.
-          opens_section_ = term == section_->agent->body && term->guard == nullptr;
+          // body is this step alone, or of a branch put after the block that
+          // decides it, stands in front of it.
+          opens_section_ = (term == section_->agent->body && term->guard == nullptr) || next.labelled;
           write_prefix(out, term, d, next.held, opens_option);
           if (term->last != nullptr) {
+            const bool decided = block_open_;
             if (block_open_) {
               // The input's atomic block holds the choice that follows it.
               std::string close;
               append_tabs(close, d);
-              work.push_back({nullptr, 0, false, close + "}\n"});
+              task closing{nullptr, 0, false, close + "}\n"};
+              closing.closes = true;
+              work.push_back(std::move(closing));
               block_open_ = false;
             }
             work.push_back({nullptr, 0, false, {}, path_.size()});
             path_.push_back(prefix->action == ACTION_SILENT);
-            work.push_back({term->last, d, true, {}, SIZE_MAX, std::move(next.held)});
+            task going_on{term->last, d, true, {}, SIZE_MAX, std::move(next.held)};
+            going_on.decided = decided;
+            work.push_back(std::move(going_on));
           }
           break;
         }
@@ -523,7 +566,9 @@ class proctype_writer {
           std::vector<const proc_node*> children;
           for (const proc_node* child = term->first; child != nullptr; child = child->next) children.push_back(child);
           for (std::size_t i = children.size(); i-- > 0;) {
-            work.push_back({children[i], d + 1, false, {}, SIZE_MAX, next.held, true});
+            task branch{children[i], d + 1, false, {}, SIZE_MAX, next.held, true};
+            branch.decided = next.decided;
+            work.push_back(std::move(branch));
             std::string option;
             append_tabs(option, d);
             option += "::\t";
@@ -712,19 +757,33 @@ class proctype_writer {
   }
 
   // Whether next, what follows an input, is decided by guards alone: a
-  // choice whose every branch opens with a guard, or one guarded term; each
-  // branch then a jump or an end. (An action there would be taken in the
-  // input's step whenever it can be, and no other process could act
-  // between the two.)
-  static bool decided_by_guards(const proc_node* next) {
-    const auto one_step = [](const proc_node* branch) {
-      return branch->guard != nullptr && (term_kind(branch) == TERM_CALL || term_kind(branch) == TERM_END);
-    };
+  // choice whose every branch opens with a guard, or one guarded term. A
+  // branch that is a jump or an end is taken in the block; one that acts
+  // goes after it, to a label that its guard jumps to (an action in the
+  // block would be taken in the input's step whenever it can be, and no
+  // other process could act between the two).
+  // The branches put after the block follow one another in the text: all
+  // but the last of them must end in a jump, and so must every branch taken
+  // in the block, so that none falls into a branch that was not taken.
+  bool decided_by_guards(const proc_node* next) {
     if (next == nullptr) return false;
-    if (next->guard != nullptr || term_kind(next) != TERM_SUMMATION) return one_step(next);
-    for (const proc_node* child = next->first; child != nullptr; child = child->next)
-      if (!one_step(child)) return false;
-    return true;
+    std::vector<const proc_node*> branches;
+    if (next->guard != nullptr || term_kind(next) != TERM_SUMMATION)
+      branches.push_back(next);
+    else
+      for (const proc_node* child = next->first; child != nullptr; child = child->next) branches.push_back(child);
+    int falling = 0;  // branches put after the block that can fall through their end
+    for (const proc_node* branch : branches) {
+      if (branch->guard == nullptr) return false;
+      if (!in_block(branch) && !always_jumps(branch)) ++falling;
+    }
+    return falling <= 1;
+  }
+
+  // Whether a guarded branch decided in an input's block is taken there: a
+  // jump, or an end that gives up what the process holds and jumps on.
+  bool in_block(const proc_node* branch) const {
+    return term_kind(branch) == TERM_CALL || (term_kind(branch) == TERM_END && releases());
   }
 
   // Where messages over the subject of an input carry the bit of a count
@@ -1159,6 +1218,7 @@ class proctype_writer {
   bool opens_section_ = false;  // the action being written is the first step of its section
   std::unordered_set<std::string> handed_now_;  // sent with their count, for the next step to reset
   bool needs_given_ = false;    // an input reads the bit of a count handed over
+  std::vector<later_branch> later_;  // the branches to write after the block being written
   bool block_open_ = false;     // the input just written left its atomic block open for what follows
   int swaps_ = 0;
   int fresh_temps_ = 0;  // _fresh variables of the starts written
