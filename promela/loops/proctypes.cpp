@@ -851,7 +851,17 @@ class proctype_writer {
     std::vector<std::string> reset;
     if (pools_.hands_over(prefix->subject->entry)) {
       const auto last_use = std::find(behind.begin(), behind.end(), subject);
-      const bool handed = last_use != behind.end() && counted_.contains(subject) && term->last != nullptr;
+      // Nor where the next step is a jump that draws from the subject's own
+      // pool: that step gives the channel back and draws again at once,
+      // where handed over, other processes could draw it in between.
+      const bool redraws = is_unguarded_call(term->last) &&
+                           std::any_of(plan_.of(term->last->call->agent).fresh.begin(),
+                                       plan_.of(term->last->call->agent).fresh.end(), [&](const name_entry* fresh) {
+                                         return std::max(fresh->arity, 0) ==
+                                                std::max(prefix->subject->entry->arity, 0);
+                                       });
+      const bool handed =
+          last_use != behind.end() && counted_.contains(subject) && term->last != nullptr && !redraws;
       if (handed && next_step_gives_back(term->last)) {
         handed_now_.insert(subject);
       } else if (handed) {
