@@ -47,12 +47,19 @@ import time
 BENCH = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(BENCH)
 
-# The seconds of morlune verify per example, the median of 3 runs, before it
-# compiled pan with tcc: a build of a1c6322 (the parent of f2c0386, where
-# verify compiled pan with cc -O0), on the development machine (15 cores,
-# 2026-12-26). Only the examples of that time.
+# The seconds of morlune verify per example, the median of 3 runs, and its
+# searches (one: it checked no .props), before it compiled pan with tcc: a
+# build of a1c6322 (the parent of f2c0386, where verify compiled pan with
+# cc -O0), on the development machine (15 cores, load average 10 to 14 from
+# other work, 2026-12-26).
 BEFORE_COMMIT = "a1c6322"
-BEFORE = {}
+BEFORE = {
+    "buffer": (1.18, 1), "chain": (1.20, 1), "clientserver": (0.92, 1), "handover": (1.24, 1),
+    "lock": (1.13, 1), "lossy": (1.30, 1), "mutex": (1.21, 1), "nonce": (0.93, 1), "philosophers": (1.10, 1),
+    "pingpong": (1.08, 1), "printer": (1.43, 1), "prodcons": (1.08, 1), "replay": (1.37, 1),
+    "reuse": (1.33, 1), "router": (1.12, 1), "service": (0.96, 1), "session": (1.33, 1),
+    "tokenring": (1.08, 1), "vending": (0.95, 1),
+}
 
 # The flags of pan as morlune verify compiles it for a search for safety
 # errors (verify/verify.cpp): its state vector and memory bound.
@@ -126,7 +133,7 @@ def examples_table(args, morlune, before, scratch):
     source = f"{before}" if before else f"recorded, {BEFORE_COMMIT}"
     print(f"| example | before ({source}) | now | now / before | searches before, now | verdict now |")
     print("|---|---|---|---|---|---|")
-    met = True
+    missed = []
     totals = [0.0, 0.0]
     for example in sorted(glob.glob(os.path.join(ROOT, "examples", "*.pi"))):
         name = os.path.basename(example)[:-3]
@@ -141,7 +148,7 @@ def examples_table(args, morlune, before, scratch):
             searches = f"{searches}, {len(verdict)}"
         shown = verdict[0] if len(verdict) == 1 else "; ".join(verdict)
         if now is None or then is None:
-            met = False
+            missed.append(f"{name} (not measured)")
             print(f"| {name} | {'-' if then is None else f'{then:.2f} s'} | "
                   f"{'timeout' if now is None else f'{now:.2f} s'} | not measured | {searches} | {shown} |",
                   flush=True)
@@ -149,12 +156,14 @@ def examples_table(args, morlune, before, scratch):
         totals[0] += then
         totals[1] += now
         ratio = now / then
-        met = met and ratio <= 1 / 3
+        if ratio > 1 / 3:
+            missed.append(f"{name} ({ratio:.2f}, searches {searches})")
         print(f"| {name} | {then:.2f} s | {now:.2f} s | {ratio:.2f} | {searches} | {shown} |", flush=True)
     if totals[0]:
         print(f"| all | {totals[0]:.2f} s | {totals[1]:.2f} s | {totals[1] / totals[0]:.2f} | | |")
-    print(f"target: every example at most a third of its time before: {'met' if met else 'not met'}")
-    return met
+    print("target: every example at most a third of its time before: "
+          + ("not met by " + ", ".join(missed) if missed else "met"))
+    return not missed
 
 
 def compile_pan(folder, timeout):
@@ -245,7 +254,8 @@ def large_table(args, morlune, scratch):
         size = lambda key: f"{row[key] / 2**20:.1f} MB" if key in row else "-"
         print(f"| {row['name']} | {row['source'] / 2**20:.2f} MB | {size('promela')} | {size('pan.m')} | "
               f"{by_label.get('translate', '-')} | {by_label.get('spin -a', '-')} | {compile_cell or '-'} | "
-              f"{by_label.get('pan -m1', '-')} | {total:.1f} s {peak:.0f} MB | {verdict} |", flush=True)
+              f"{by_label.get('pan -m1', '-')} | {'over ' if 'ran out' in row.get('stop', '') else ''}{total:.1f} s {peak:.0f} MB | "
+              f"{verdict} |", flush=True)
     print(f"target: the large models from the .pi to a running pan in time and memory: {'met' if met else 'not met'}")
     return met
 
