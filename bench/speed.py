@@ -18,8 +18,8 @@ build/ beside bench/). Two tables:
 - Large models of `bench/generate.py sites N` (default 1000 and 9000), from
   the .pi to a pan that starts: the translation as verify searches it
   (morlune --loops --idle-ends), spin -a, the compile of pan as verify builds
-  it first (tcc, or cc -O0 where tcc is missing or fails, with verify's
-  flags), and pan with a depth bound of 1, which starts, searches one step
+  it first (tcc, or cc -O0 where tcc is missing or fails, or $CC -O0, with
+  verify's flags), and pan with a depth bound of 1, which starts, searches one step
   and prints its summary. Each step's wall time and peak resident memory (of
   it and every process it waited for); the target is on the sum of the times
   and the largest peak: 15 s and 2 GB at 1000 agents, 60 s and 4 GB at 9000.
@@ -168,8 +168,10 @@ def examples_table(args, morlune, before, scratch):
 
 def compile_pan(folder, timeout):
     """Compiles pan in folder as morlune verify builds it first: (status,
-    seconds, peak MB, the command's name)."""
-    tcc, cc = shutil.which("tcc"), shutil.which(os.environ.get("CC", "cc"))
+    seconds, peak MB, the command's name). $CC, where set, is the compiler
+    instead of tcc and cc, as for verify."""
+    given = os.environ.get("CC")
+    tcc, cc = None if given else shutil.which("tcc"), shutil.which(given or "cc")
     compilers = ([["tcc"]] if tcc else []) + ([[cc, "-O0"]] if cc else [])
     seconds = peak = 0.0
     for compiler in compilers:
