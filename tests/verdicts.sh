@@ -36,11 +36,11 @@ exhausted_pool 1 note: the pool _pool_mtype ran out at 1: searching again with 2
 exhausted_workers 0 note: the workers of Handler ran out at 1: searching again with 2
 self_loop 0 verdict: self_loop.pi: no errors
 nil_moves 0 5 states, stored
-fixed_channels 0 13 states, stored
+fixed_channels 0 10 states, stored
 init_goes_on 0 4 states, stored
-ended_wait 0 13 states, stored
+ended_wait 0 10 states, stored
 decided_guards 0 5 states, stored
-handed_count 0 9 states, stored
+handed_count 0 6 states, stored
 last_use 0 sizes: pools _pool_mtype 3,
 finished_worker 0 verdict: finished_worker.pi: no errors
 names_at_once 0 verdict: names_at_once.pi: no errors

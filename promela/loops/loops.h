@@ -28,8 +28,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -166,8 +168,9 @@ class loop_plan {
 
 // The proctypes of the model: a process proctype per group with agents
 // started as processes, in table order of their first entries, and a worker
-// proctype per group with agents served by workers.
-std::vector<unit> make_units(loop_plan& plan);
+// proctype per group with agents served by workers; where init_may_go_on,
+// one of its own for the agent that init may go on as.
+std::vector<unit> make_units(loop_plan& plan, bool init_may_go_on);
 
 // The worker proctypes, each after the worker proctypes that it starts (in
 // a depth-first walk from each in turn; a cycle is cut where the walk meets
@@ -224,8 +227,10 @@ class pool_set {
   bool hands_over(const name_entry* entry) const;
 
   // The statement that draws fresh's channel into the variable name, at a
-  // place in the section of site (none: init).
-  std::string take(const name_entry* fresh, const std::string& name, const agent_def* site) const;
+  // place in the section of site (none: init): the start or jump of call
+  // (none: a process's or worker's own first draws).
+  std::string take(const name_entry* fresh, const std::string& name, const agent_def* site,
+                   const agent_call* call) const;
 
   // The pools, and the count of the holders of every channel of the model
   // (channels are numbered from 1 in the order they are made, and there are
@@ -246,11 +251,12 @@ class pool_set {
   std::unordered_set<uint32_t> handed_;     // the sorts of their names
   std::unordered_map<const agent_def*, long> entries_;  // how often each section is entered in a run; -1: unbounded
   mutable std::unordered_map<int, int> placed_;          // by arity: the channels given to places so far
+  mutable std::map<std::tuple<const agent_def*, const agent_call*, const name_entry*>, int> places_;  // their first
   mutable std::vector<std::string> counters_;            // of the places that draw more than once
 };
 
-// The statements that start a process of agent (proctype u) with args, in
-// the section of site (none: init): its section's fresh names are drawn by
+// The statements that start a process of agent (proctype u) with args, by
+// call in the section of site (none: init): its section's fresh names are drawn by
 // the starter, into _fresh0, _fresh1...,
 // and passed with the arguments, so that processes started together draw in
 // the order of their starts; where u has several entries, the entry's
@@ -258,7 +264,8 @@ class pool_set {
 // every parameter that the agent never uses. temps
 // grows to the number of _fresh variables used, padded is set when _nil is.
 std::vector<std::string> start_process(const unit& u, const agent_plan& agent, const name_ref* args,
-                                       const pool_set& pools, const agent_def* site, int& temps, bool& padded);
+                                       const pool_set& pools, const agent_def* site, const agent_call* call, int& temps,
+                                       bool& padded);
 
 // Writes the proctype units[self] to out: a process proctype of a group's
 // started agents, or the proctype of its workers (workers of them in each

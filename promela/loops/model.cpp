@@ -52,7 +52,7 @@ init_start init_runs(const loop_plan& plan, const std::vector<unit>& units, cons
     if (agent.agent->call_count != 0 || agent.process_unit == no_agent || agent.process_unit == going_on) continue;
     const unit& u = units[agent.process_unit];
     const std::vector<std::string> steps =
-        start_process(u, agent, agent.agent->params, pools, nullptr, init.temps, init.padded);
+        start_process(u, agent, agent.agent->params, pools, nullptr, nullptr, init.temps, init.padded);
     std::vector<map_line> entries;
     if (map.on())
       entries = start_entries(agent, steps, "init", "", agent.agent->name, {agent.agent->line, agent.agent->column},
@@ -63,13 +63,13 @@ init_start init_runs(const loop_plan& plan, const std::vector<unit>& units, cons
   return init;
 }
 
-// The proctype that init goes on as, where it can: that of the last agent
-// without callers, started as a process of its own, when it is the only
-// agent of its proctype, has no parameters (init then declares no channels
-// of its own) and is not entered again. Its start is then init's step: the
-// processes that its parallel composition starts are started in the step
-// in which init starts the others, and no step of the model's stands
-// between. No unit (SIZE_MAX) where there is none.
+// The proctype that init goes on as, where it can: the one of its own that
+// make_units gave the last agent without callers (it has no parameters, so
+// that init declares no channels of its own, and is not entered again).
+// Its start is then init's step: the processes that its parallel
+// composition starts are started in the step in which init starts the
+// others, and no step of the model's stands between. No unit (SIZE_MAX)
+// where there is none.
 std::size_t init_going_on(const process_model& model, const loop_plan& plan, const std::vector<unit>& units) {
   if (model.init_channels != nullptr) return no_agent;
   const agent_plan* last = nullptr;
@@ -130,7 +130,7 @@ int write_loop_text(promela_writer& out, const process_model& model, const loop_
   pool_set pools(plan, sorts, sizes.pool);
   pools.hand_over_counts(model);
   const observed_channels observed(observe, model, sorts);
-  std::vector<unit> units = make_units(plan);
+  std::vector<unit> units = make_units(plan, model.init_channels == nullptr);
   // The workers of the agents whose parameters have one count share a start
   // channel; the first field of a message says which agent is started.
   int workers = 0;

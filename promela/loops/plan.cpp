@@ -406,7 +406,17 @@ void loop_plan::start_processes() {
       if (!plans_[run].worker) plans_[run].process = true;
 }
 
-std::vector<unit> make_units(loop_plan& plan) {
+std::vector<unit> make_units(loop_plan& plan, bool init_may_go_on) {
+  // The agent that init may go on as: the last that it starts, where it has
+  // no parameters and no jump enters it again. It gets a proctype of its
+  // own, with the sections its jumps reach (written once more where other
+  // agents of its group are started too), so that init can be its process.
+  std::size_t own = no_agent;
+  for (std::size_t agent = 0; agent < plan.agents().size(); ++agent)
+    if (plan.agents()[agent].process && plan.agents()[agent].agent->call_count == 0) own = agent;
+  if (!init_may_go_on || (own != no_agent && (plan.agents()[own].agent->params != nullptr ||
+                                              plan.agents()[own].on_loop || plan.agents()[own].worker)))
+    own = no_agent;
   std::vector<unit> units;
   std::unordered_map<std::size_t, std::size_t> process_units, worker_units;  // by group
   auto add = [&](std::unordered_map<std::size_t, std::size_t>& by_group, std::size_t agent, bool worker) {
@@ -420,7 +430,12 @@ std::vector<unit> make_units(loop_plan& plan) {
   };
   for (std::size_t agent = 0; agent < plan.agents().size(); ++agent) {
     agent_plan& entry = plan.agents()[agent];
-    if (entry.process) {
+    if (agent == own) {
+      entry.process_unit = units.size();
+      units.emplace_back();
+      units.back().entries.push_back(agent);
+      entry.entry = 1;
+    } else if (entry.process) {
       entry.process_unit = add(process_units, agent, false);
       entry.entry = static_cast<int>(units[entry.process_unit].entries.size());
     }

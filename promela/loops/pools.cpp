@@ -197,7 +197,8 @@ bool pool_set::counted(const name_entry* entry) const {
   return sort != name_sorts::no_sort && pooled_.contains(sort);
 }
 
-std::string pool_set::take(const name_entry* fresh, const std::string& name, const agent_def* site) const {
+std::string pool_set::take(const name_entry* fresh, const std::string& name, const agent_def* site,
+                           const agent_call* call) const {
   const int arity = std::max(fresh->arity, 0);
   const std::string pool = name_of(arity);
   if (reused_.contains(arity)) return pool + "_take(" + name + ")";
@@ -206,9 +207,11 @@ std::string pool_set::take(const name_entry* fresh, const std::string& name, con
   const int size = bound_.at(arity);
   const auto found = site != nullptr ? entries_.find(site) : entries_.end();
   const long times = found != entries_.end() ? found->second : 1;
-  int& next = placed_[arity];
-  const int first = next;
-  next += static_cast<int>(std::clamp(times, 1L, static_cast<long>(size) + 1));
+  // A section written in two proctypes draws at the same places in both:
+  // the same channels, and the same count of draws.
+  const auto [known, placed] = places_.try_emplace({site, call, fresh}, placed_[arity]);
+  const int first = known->second;
+  if (placed) placed_[arity] += static_cast<int>(std::clamp(times, 1L, static_cast<long>(size) + 1));
   const long share = times >= 1 ? std::min<long>(times, size - first) : 0;
   if (times == 1 && share == 1) return name + " = " + pool + "[" + std::to_string(first) + "]";
   // A place that draws more than once counts its draws. One whose share the
@@ -216,7 +219,7 @@ std::string pool_set::take(const name_entry* fresh, const std::string& name, con
   // unbounded number of times, which makes its pool one whose channels are
   // drawn again) asserts as a pool that ran out does: no verdict is given.
   const std::string count = pool + "_at" + std::to_string(first);
-  counters_.push_back(count);
+  if (placed) counters_.push_back(count);
   return "assert(" + count + " < " + std::to_string(std::max(share, 0L)) + "); " + name + " = " + pool + "[" +
          std::to_string(first) + " + " + count + "]; " + count + "++";
 }
@@ -277,7 +280,8 @@ std::string pool_set::name_of(int arity) {
 }
 
 std::vector<std::string> start_process(const unit& u, const agent_plan& agent, const name_ref* args,
-                                       const pool_set& pools, const agent_def* site, int& temps, bool& padded) {
+                                       const pool_set& pools, const agent_def* site, const agent_call* call, int& temps,
+                                       bool& padded) {
   std::vector<std::string> steps;
   std::vector<std::pair<std::string, std::string>> values;  // parameter text, value
   const name_ref* arg = args;
@@ -285,7 +289,7 @@ std::vector<std::string> start_process(const unit& u, const agent_plan& agent, c
     if (!agent.unused.contains(text_of(own->entry))) values.emplace_back(text_of(own->entry), text_of(arg->entry));
   for (std::size_t i = 0; i < agent.fresh.size(); ++i) {
     const std::string temp = "_fresh" + std::to_string(i);
-    steps.push_back(pools.take(agent.fresh[i], temp, site));
+    steps.push_back(pools.take(agent.fresh[i], temp, site, call));
     values.emplace_back(text_of(agent.fresh[i]), temp);
   }
   temps = std::max(temps, static_cast<int>(agent.fresh.size()));

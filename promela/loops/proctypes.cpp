@@ -105,9 +105,10 @@ class proctype_writer {
       if (!end_.empty()) ended += end_ + ":\n";
       // A process that has ended waits there for ever, at a valid end: a
       // statement that it could still take would be a state of its own,
-      // taken in every interleaving with the others. (Process proctypes are
-      // started a bounded number of times: the pids they keep are few.)
-      if (!ended.empty())
+      // taken in every interleaving with the others, and so would SPIN's
+      // removal of an ended process that is the youngest. (Process proctypes
+      // are started a bounded number of times: the pids they keep are few.)
+      if (done || !end_.empty() || falls_through_)
         body += ended + taken_.claim("end_" + std::string(plan_.agents()[self_.entries[0]].agent->name) + "_ended") +
                 ":\n\tfalse\n";
     }
@@ -185,7 +186,7 @@ class proctype_writer {
   // worker that enters there.
   std::vector<std::string> takes(const agent_plan& entry) const {
     std::vector<std::string> steps;
-    for (const name_entry* fresh : entry.fresh) steps.push_back(pools_.take(fresh, text_of(fresh), entry.agent));
+    for (const name_entry* fresh : entry.fresh) steps.push_back(pools_.take(fresh, text_of(fresh), entry.agent, nullptr));
     return steps;
   }
 
@@ -739,7 +740,7 @@ class proctype_writer {
       if (!jump.empty() || !callee.fresh.empty()) {
         merged_.insert(call);
         for (std::string& step : jump) steps.push_back(std::move(step));
-        for (const name_entry* fresh : callee.fresh) steps.push_back(pools_.take(fresh, text_of(fresh), site()));
+        for (const name_entry* fresh : callee.fresh) steps.push_back(pools_.take(fresh, text_of(fresh), site(), call));
         draws = &callee.fresh;
       }
     }
@@ -1050,7 +1051,7 @@ class proctype_writer {
       }
     bool padded = false;
     const std::vector<std::string> steps =
-        start_process(units_[callee.process_unit], callee, call->args, pools_, site(), fresh_temps_, padded);
+        start_process(units_[callee.process_unit], callee, call->args, pools_, site(), call, fresh_temps_, padded);
     std::vector<map_line> entries;
     if (map_.on())
       entries = start_entries(callee, steps, self_.name, in_section_ ? map_.agent_name(section_->agent) : "",
@@ -1091,7 +1092,7 @@ class proctype_writer {
       add_draws(line, callee.fresh, false);
       out += map_.mark(std::move(line));
     }
-    for (const name_entry* fresh : callee.fresh) steps.push_back(pools_.take(fresh, text_of(fresh), site()));
+    for (const name_entry* fresh : callee.fresh) steps.push_back(pools_.take(fresh, text_of(fresh), site(), call));
     // SPIN refuses a jump into a d_step: where the label of the section
     // stands in front, the step is an atomic block.
     const bool opens_section = term == section_->agent->body;
@@ -1174,7 +1175,7 @@ class proctype_writer {
       add_draws(line, callee.fresh, false);
       out += map_.mark(std::move(line));
     }
-    for (const name_entry* fresh : callee.fresh) steps.push_back(pools_.take(fresh, text_of(fresh), site()));
+    for (const name_entry* fresh : callee.fresh) steps.push_back(pools_.take(fresh, text_of(fresh), site(), call));
     if (!steps.empty()) {
       out += opens_section ? "atomic { " : "d_step { ";
       out += joined(steps) + " };\n";
