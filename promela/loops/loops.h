@@ -191,8 +191,9 @@ class taken_texts {
 };
 
 // The pools of channels that fresh names are drawn from: one array per
-// message signature, a count per channel of the variables that hold it, and
-// the macros that take a channel and keep the counts.
+// message signature, a count per channel of the variables that hold it
+// where channels are drawn again (else channels fixed for each place that
+// draws), and the macros that take a channel and keep the counts.
 class pool_set {
  public:
   // Each pool has at least size channels, and at least as many as the model

@@ -11,7 +11,11 @@
 // the counts exact in the same atomic step, and a process that ends gives up
 // what it holds; a restriction takes the lowest channel that nothing holds,
 // so that a model that makes a fresh name per round stays finite. Only the
-// variables whose sort holds a pooled name are counted.
+// variables whose sort holds a name of such a pool are counted. A pool that
+// no run draws more often than it has channels counts nothing: each place
+// that draws from it has channels of its own, fixed by the text. A send at
+// the last use of its subject may hand the subject's count to its receiver
+// (hand_over_counts).
 #include <algorithm>
 #include <cstdint>
 #include <string>
