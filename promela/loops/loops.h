@@ -132,6 +132,7 @@ struct unit {
   std::string idle_count;             // of a worker proctype: its idle workers, less those claimed at their done labels
   int first_pid = 0;                  // of its first worker
   bool written = false;               // it stands before what is being written
+  bool init = false;                  // init goes on as its one process
 };
 
 // The plan of the whole model: the jumps, the sections on loops, and which

@@ -63,23 +63,6 @@ init_start init_runs(const loop_plan& plan, const std::vector<unit>& units, cons
   return init;
 }
 
-// The proctype that init goes on as, where it can: the one of its own that
-// make_units gave the last agent without callers (it has no parameters, so
-// that init declares no channels of its own, and is not entered again).
-// Its start is then init's step: the processes that its parallel
-// composition starts are started in the step in which init starts the
-// others, and no step of the model's stands between. No unit (SIZE_MAX)
-// where there is none.
-std::size_t init_going_on(const process_model& model, const loop_plan& plan, const std::vector<unit>& units) {
-  if (model.init_channels != nullptr) return no_agent;
-  const agent_plan* last = nullptr;
-  for (const agent_plan& agent : plan.agents())
-    if (agent.agent->call_count == 0 && agent.process_unit != no_agent) last = &agent;
-  if (last == nullptr || last->agent->params != nullptr || last->on_loop) return no_agent;
-  const unit& u = units[last->process_unit];
-  return !u.worker && u.entries.size() == 1 ? last->process_unit : no_agent;
-}
-
 }  // namespace
 
 }  // namespace loops
@@ -210,7 +193,14 @@ int write_loop_text(promela_writer& out, const process_model& model, const loop_
     write_proctype(plan, units, pools, taken, u, sizes.workers, finished, text, map, observed);
     units[u].written = true;
   }
-  const std::size_t going_on = init_going_on(model, plan, units);
+  // The proctype that init goes on as, where there is one: the last agent
+  // without callers has a proctype of its own (make_units). Its start is
+  // then init's step: the processes that its parallel composition starts
+  // are started in the step in which init starts the others, and no step of
+  // the model's stands between.
+  std::size_t going_on = no_agent;
+  for (std::size_t u = 0; u < units.size(); ++u)
+    if (units[u].init) going_on = u;
   if (going_on != no_agent) units[going_on].name = "init";
   for (std::size_t u = 0; u < units.size(); ++u)
     if (!units[u].worker && u != going_on)

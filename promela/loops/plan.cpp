@@ -434,6 +434,7 @@ std::vector<unit> make_units(loop_plan& plan, bool init_may_go_on) {
       entry.process_unit = units.size();
       units.emplace_back();
       units.back().entries.push_back(agent);
+      units.back().init = true;
       entry.entry = 1;
     } else if (entry.process) {
       entry.process_unit = add(process_units, agent, false);

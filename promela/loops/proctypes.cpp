@@ -762,10 +762,10 @@ class proctype_writer {
   // branch that is a jump or an end is taken in the block; one that acts
   // goes after it, to a label that its guard jumps to (an action in the
   // block would be taken in the input's step whenever it can be, and no
-  // other process could act between the two).
-  // The branches put after the block follow one another in the text: all
-  // but the last of them must end in a jump, and so must every branch taken
-  // in the block, so that none falls into a branch that was not taken.
+  // other process could act between the two). The branches put after the
+  // block follow one another in the text: all but the last of them must end
+  // in a jump, and so must every branch taken in the block, so that none
+  // falls into a branch that was not taken.
   bool decided_by_guards(const proc_node* next) {
     if (next == nullptr) return false;
     std::vector<const proc_node*> branches;
