@@ -70,24 +70,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::fwrite(data, 1, size, source);
   std::fclose(source);
 
+  // A whole file ends with the init process: the closing of its atomic
+  // block and its own; in the loop form init may go on as an agent, and
+  // then ends as that proctype does.
   static const std::string closing = "\t\t}\n}\n";
-  auto complete = [&]() {
-    std::string output = read_file(path + ".pr");
-    return output.size() >= closing.size() &&
-           output.compare(output.size() - closing.size(), closing.size(), closing) == 0;
+  auto ends_with = [](const std::string& output, const std::string& end) {
+    return output.size() >= end.size() && output.compare(output.size() - end.size(), end.size(), end) == 0;
+  };
+  auto complete = [&]() { return ends_with(read_file(path + ".pr"), closing); };
+  auto loop_complete = [&]() {
+    const std::string output = read_file(path + ".pr");
+    const std::size_t last = output.find_last_not_of('\n');
+    return output.find("\ninit\n{\n") != std::string::npos && last != std::string::npos && output[last] == '}' &&
+           output[last - 1] == '\n';
   };
   if (translate_file(path.c_str()) != STATUS_OK || !complete()) std::abort();
   run_options loop_form;
   loop_form.form = output_form::loops;
   const run_report loops = translate_path(path.c_str(), loop_form);
   if (loops.failure == run_failure::too_many_channels) return 0;
-  if (loops.status != STATUS_OK || !complete()) std::abort();
+  if (loops.status != STATUS_OK || !loop_complete()) std::abort();
   // With its source map recorded, a complete file, and every entry on a line
   // of it (the text itself differs from the run before in the numbers of the
   // lifted agents, which go on from run to run).
   source_map map;
   loop_form.map = &map;
-  if (translate_path(path.c_str(), loop_form).status != STATUS_OK || !complete()) std::abort();
+  if (translate_path(path.c_str(), loop_form).status != STATUS_OK || !loop_complete()) std::abort();
   const std::string text = read_file(path + ".pr");
   const long lines = std::count(text.begin(), text.end(), '\n');
   for (const map_line& line : map.lines)
