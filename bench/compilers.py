@@ -79,7 +79,7 @@ def run_measured(argv, folder, log, timeout, memory_cap_mb=None):
             pid, status, usage = os.wait4(process.pid, 0)
             process.returncode = -9
             return None, time.monotonic() - start, usage.ru_maxrss / 1024
-        time.sleep(0.01)
+        time.sleep(0.005)
     process.returncode = os.waitstatus_to_exitcode(status)
     return process.returncode, time.monotonic() - start, usage.ru_maxrss / 1024
 

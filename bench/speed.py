@@ -37,12 +37,13 @@ import re
 import resource
 import shlex
 import shutil
-import signal
 import statistics
 import subprocess
 import sys
 import tempfile
 import time
+
+from compilers import run_measured  # beside this script
 
 BENCH = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(BENCH)
@@ -66,29 +67,6 @@ BEFORE = {
 PAN_FLAGS = ["-w", "-DVECTORSZ=4096", "-DMEMLIM=2048", "-DSAFETY"]
 # Seconds and megabytes from the .pi to a pan that starts.
 LARGE_TARGETS = {1000: (15, 2048), 9000: (60, 4096)}
-
-
-def run_measured(argv, folder, log, timeout):
-    """Runs argv in folder with its output in log: (exit status, seconds, peak
-    resident MB of it and the processes it waited for). status None: it ran
-    out of time and was killed."""
-    start = time.monotonic()
-    with open(log, "w") as out:
-        process = subprocess.Popen(argv, cwd=folder, stdin=subprocess.DEVNULL, stdout=out,
-                                   stderr=subprocess.STDOUT, start_new_session=True)
-    deadline = start + timeout
-    while True:
-        pid, status, usage = os.wait4(process.pid, os.WNOHANG)
-        if pid != 0:
-            break
-        if time.monotonic() > deadline:
-            os.killpg(process.pid, signal.SIGKILL)
-            pid, status, usage = os.wait4(process.pid, 0)
-            process.returncode = -9
-            return None, time.monotonic() - start, usage.ru_maxrss / 1024
-        time.sleep(0.005)
-    process.returncode = os.waitstatus_to_exitcode(status)
-    return process.returncode, time.monotonic() - start, usage.ru_maxrss / 1024
 
 
 def program(path):

@@ -247,8 +247,7 @@ class pool_set {
   bool finished_ = false;
   std::vector<int> arities_;
   std::unordered_set<int> reused_;       // arities whose channels are drawn again once nothing holds them
-  std::unordered_set<uint32_t> pooled_;  // the sorts of the names drawn from those
-  std::unordered_map<int, std::unordered_set<uint32_t>> reused_sorts_;  // the same, by arity
+  std::unordered_map<int, std::unordered_set<uint32_t>> reused_sorts_;  // by arity: the sorts of their names
   std::unordered_set<int> handed_arities_;  // pools whose messages carry the bit of a count handed over
   std::unordered_set<uint32_t> handed_;     // the sorts of their names
   std::unordered_map<const agent_def*, long> entries_;  // how often each section is entered in a run; -1: unbounded

@@ -156,10 +156,8 @@ pool_set::pool_set(const loop_plan& plan, const name_sorts& sorts, int size) : s
   }
   for (const agent_plan& plan_of : plan.agents())
     for (const name_entry* fresh : plan_of.fresh)
-      if (const int arity = std::max(fresh->arity, 0); reused_.contains(arity)) {
-        pooled_.insert(sorts.sort_of(fresh));
+      if (const int arity = std::max(fresh->arity, 0); reused_.contains(arity))
         reused_sorts_[arity].insert(sorts.sort_of(fresh));
-      }
 }
 
 void pool_set::hand_over_counts(const process_model& model) {
@@ -198,7 +196,9 @@ int pool_set::channels() const {
 
 bool pool_set::counted(const name_entry* entry) const {
   const uint32_t sort = sorts_.sort_of(entry);
-  return sort != name_sorts::no_sort && pooled_.contains(sort);
+  return sort != name_sorts::no_sort && std::any_of(reused_sorts_.begin(), reused_sorts_.end(), [&](const auto& pool) {
+           return pool.second.contains(sort);
+         });
 }
 
 std::string pool_set::take(const name_entry* fresh, const std::string& name, const agent_def* site,

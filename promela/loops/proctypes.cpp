@@ -855,12 +855,10 @@ class proctype_writer {
       // Nor where the next step is a jump that draws from the subject's own
       // pool: that step gives the channel back and draws again at once,
       // where handed over, other processes could draw it in between.
-      const bool redraws = is_unguarded_call(term->last) &&
-                           std::any_of(plan_.of(term->last->call->agent).fresh.begin(),
-                                       plan_.of(term->last->call->agent).fresh.end(), [&](const name_entry* fresh) {
-                                         return std::max(fresh->arity, 0) ==
-                                                std::max(prefix->subject->entry->arity, 0);
-                                       });
+      bool redraws = false;
+      if (is_unguarded_call(term->last))
+        for (const name_entry* fresh : plan_.of(term->last->call->agent).fresh)
+          redraws = redraws || std::max(fresh->arity, 0) == std::max(prefix->subject->entry->arity, 0);
       const bool handed =
           last_use != behind.end() && counted_.contains(subject) && term->last != nullptr && !redraws;
       if (handed && next_step_gives_back(term->last)) {

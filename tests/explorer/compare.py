@@ -205,12 +205,7 @@ def main():
     if hands:
         print('hand models: %s' % ', '.join('%s %d' % kv for kv in sorted(hands.items())))
     form = args.form if args.form == 'library' else 'loops (idle ends %s)' % args.idle_ends
-    print('%d random models in %.0f s, form %s: agreed %d, disagreed %d, skipped %d, failed %d'
-          % (sum(tally.values()), time.monotonic() - start, form, tally['agreed'],
-             tally['disagreed'], tally['skipped'], tally['failed']))
-    for (outcome, reason), n in sorted(reasons.items()):
-        if outcome in ('agreed', 'skipped'):
-            print('  %s, %s: %d' % (outcome, reason, n))
+    runs.print_summary('form ' + form, tally, reasons, start)
     return 1 if bad else 0
 
 

@@ -263,12 +263,7 @@ def main():
     for _, what, reason, source, detail in bad:
         print('== %s: %s\n%s' % (what, reason, source.strip() + '\n'))
         print('\n'.join(detail.splitlines()[:30]) + '\n')
-    print('%d random models in %.0f s, --never: agreed %d, disagreed %d, skipped %d, failed %d'
-          % (sum(tally.values()), time.monotonic() - start, tally['agreed'],
-             tally['disagreed'], tally['skipped'], tally['failed']))
-    for (outcome, reason), n in sorted(reasons.items()):
-        if outcome in ('agreed', 'skipped'):
-            print('  %s, %s: %d' % (outcome, reason, n))
+    runs.print_summary('--never', tally, reasons, start)
     return 1 if bad else 0
 
 

@@ -52,3 +52,14 @@ def run_jobs(args, jobs, run, start):
             done, _ = concurrent.futures.wait(running, return_when=concurrent.futures.FIRST_COMPLETED)
             for future in done:
                 yield running.pop(future), future.result()
+
+
+def print_summary(what, tally, reasons, start):
+    """The last lines of a comparison: how many models, in how long, how they
+    came out (what says which comparison), and why those agreed or skipped."""
+    print('%d random models in %.0f s, %s: agreed %d, disagreed %d, skipped %d, failed %d'
+          % (sum(tally.values()), time.monotonic() - start, what, tally['agreed'],
+             tally['disagreed'], tally['skipped'], tally['failed']))
+    for (outcome, reason), n in sorted(reasons.items()):
+        if outcome in ('agreed', 'skipped'):
+            print('  %s, %s: %d' % (outcome, reason, n))
