@@ -198,10 +198,7 @@ def main():
         if outcome in ('disagreed', 'failed'):
             bad.append((folder, what, reason, source, detail))
 
-    bad.sort()
-    for _, what, reason, source, detail in bad:
-        print('== %s: %s\n%s' % (what, reason, source.strip() + '\n'))
-        print('\n'.join(detail.splitlines()[:30]) + '\n')
+    runs.print_failures(bad)
     if hands:
         print('hand models: %s' % ', '.join('%s %d' % kv for kv in sorted(hands.items())))
     form = args.form if args.form == 'library' else 'loops (idle ends %s)' % args.idle_ends

@@ -259,10 +259,7 @@ def main():
         if outcome in ('disagreed', 'failed'):
             bad.append((folder, what, reason, source, detail))
 
-    bad.sort()
-    for _, what, reason, source, detail in bad:
-        print('== %s: %s\n%s' % (what, reason, source.strip() + '\n'))
-        print('\n'.join(detail.splitlines()[:30]) + '\n')
+    runs.print_failures(bad)
     runs.print_summary('--never', tally, reasons, start)
     return 1 if bad else 0
 

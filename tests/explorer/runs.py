@@ -63,3 +63,12 @@ def print_summary(what, tally, reasons, start):
     for (outcome, reason), n in sorted(reasons.items()):
         if outcome in ('agreed', 'skipped'):
             print('  %s, %s: %d' % (outcome, reason, n))
+
+
+def print_failures(bad):
+    """The models that disagreed or failed, (folder, what, reason, source,
+    detail) each, in the order of their folders: each with its source and
+    the start of what went wrong."""
+    for _, what, reason, source, detail in sorted(bad):
+        print('== %s: %s\n%s' % (what, reason, source.strip() + '\n'))
+        print('\n'.join(detail.splitlines()[:30]) + '\n')
