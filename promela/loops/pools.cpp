@@ -111,6 +111,83 @@ std::vector<long> entry_bounds(const loop_plan& plan) {
   return bound;
 }
 
+// The most names of each reused pool (by arity) that can be alive at once,
+// where the model bounds it: every live name is held by a variable of a
+// live process, so no more are alive than there are variables of its sorts
+// in all the processes a run can start, and no more of a sort than all runs
+// draw of it where that is bounded. A process of agent counts the names of
+// every section it can reach and the temporaries of the starts there; the
+// processes of an agent are its starts by init and by the parallel
+// compositions of bounded sections. Nothing where workers serve an agent
+// (their number is a size of its own) or a section that starts processes
+// is entered without bound.
+std::unordered_map<int, long> alive_at_once(const loop_plan& plan, const name_sorts& sorts,
+                                            const std::vector<long>& entries,
+                                            const std::unordered_map<int, std::unordered_set<uint32_t>>& pools) {
+  const std::vector<agent_plan>& agents = plan.agents();
+  const std::size_t n = agents.size();
+  auto bounded = [&](std::size_t agent) { return entries[agent] != unbounded && entries[agent] < most_entries; };
+  std::vector<long> processes(n, 0);
+  for (std::size_t agent = 0; agent < n; ++agent) {
+    const agent_plan& a = agents[agent];
+    if (a.worker) return {};
+    if (a.process && a.agent->call_count == 0) ++processes[agent];
+    bool starts = false;
+    each_term(a.agent->body, [&](const proc_node* term) {
+      if (term_kind(term) != TERM_PARALLEL) return;
+      const proc_node* going_on = continuing_child(term, a.agent);
+      for (const proc_node* child = term->first; child != nullptr; child = child->next)
+        if (child != going_on && is_call(child) && child->call->agent != nullptr) {
+          starts = true;
+          if (bounded(agent)) processes[plan.index_of(child->call->agent)] += entries[agent];
+        }
+    });
+    if (starts && !bounded(agent)) return {};
+  }
+  // By sort: the names all runs draw (unbounded: -1), and the variables of
+  // every process that may hold one.
+  std::unordered_map<uint32_t, long> drawn, held;
+  for (std::size_t agent = 0; agent < n; ++agent)
+    for (const name_entry* fresh : agents[agent].fresh) {
+      long& count = drawn[sorts.sort_of(fresh)];
+      count = count == unbounded || !bounded(agent) ? unbounded : std::min(most_entries, count + entries[agent]);
+    }
+  auto fresh_of = [&](std::size_t agent, uint32_t sort) {
+    return std::count_if(agents[agent].fresh.begin(), agents[agent].fresh.end(),
+                         [&](const name_entry* fresh) { return sorts.sort_of(fresh) == sort; });
+  };
+  for (const auto& [arity, pool] : pools)
+    for (uint32_t sort : pool) {
+      long& count = held[sort];
+      for (std::size_t agent = 0; agent < n; ++agent) {
+        if (processes[agent] == 0) continue;
+        long variables = 0, temporaries = 0;
+        for (std::size_t section : plan.sections(agent)) {
+          for (const name_entry* entry = agents[section].agent->names; entry != nullptr; entry = entry->next)
+            if (entry->text != nullptr && sorts.sort_of(entry) == sort) ++variables;
+          for (std::size_t run : agents[section].runs) temporaries = std::max<long>(temporaries, fresh_of(run, sort));
+        }
+        count = std::min(most_entries, count + processes[agent] * (variables + temporaries));
+      }
+      // init's own temporaries, for the processes it starts.
+      long temporaries = 0;
+      for (std::size_t agent = 0; agent < n; ++agent)
+        if (agents[agent].process && agents[agent].agent->call_count == 0)
+          temporaries = std::max<long>(temporaries, fresh_of(agent, sort));
+      count += temporaries;
+    }
+  std::unordered_map<int, long> alive;
+  for (const auto& [arity, pool] : pools) {
+    long total = 0;
+    for (uint32_t sort : pool) {
+      const long most = drawn.at(sort) == unbounded ? held.at(sort) : std::min(drawn.at(sort), held.at(sort));
+      total = std::min(most_entries, total + most);
+    }
+    alive.emplace(arity, total);
+  }
+  return alive;
+}
+
 }  // namespace
 
 pool_set::pool_set(const loop_plan& plan, const name_sorts& sorts, int size) : sorts_(sorts) {
@@ -149,6 +226,7 @@ pool_set::pool_set(const loop_plan& plan, const name_sorts& sorts, int size) : s
   // it draws once), fixed by the text: which channel a name gets depends on
   // where it is made, not on the order in which the processes got there,
   // and nobody counts the holders of channels that are never drawn again.
+  const std::unordered_map<int, int> least = bound_;
   for (int arity : arities_) {
     const int floor = endless.contains(arity) ? size : static_cast<int>(std::min<long>(size, drawn[arity]));
     bound_[arity] = std::max(bound_[arity], floor);
@@ -158,6 +236,13 @@ pool_set::pool_set(const loop_plan& plan, const name_sorts& sorts, int size) : s
     for (const name_entry* fresh : plan_of.fresh)
       if (const int arity = std::max(fresh->arity, 0); reused_.contains(arity))
         reused_sorts_[arity].insert(sorts.sort_of(fresh));
+  // A pool whose channels are drawn again needs no more than the model can
+  // hold at once, where that is bounded: it then never runs out.
+  for (const auto& [arity, most] : alive_at_once(plan, sorts, entries, reused_sorts_)) {
+    const auto floor = least.find(arity);
+    bound_[arity] = std::max(floor != least.end() ? floor->second : 0,
+                             static_cast<int>(std::min<long>(bound_[arity], std::max(most, 1L))));
+  }
 }
 
 void pool_set::hand_over_counts(const process_model& model) {
