@@ -14,6 +14,11 @@
                               that starts the first of each kind on channels of
                               its own, so that the loop form of any N fits
                               SPIN's 255 channels and 255 processes
+  generate.py alike N         N copies of each of five kinds of agents, each
+                              copy handing on to the next of its kind round a
+                              loop, started by one Main: state spaces small
+                              enough to search to the end at every N (the
+                              loop form's sections of agents alike, --share)
   generate.py choice W        one agent whose body is a choice of W branches
   generate.py parallel W      one agent with a parallel composition of W operands
   generate.py rebind W        one agent whose body is a choice of W branches that
@@ -239,9 +244,31 @@ def ring(n):
     return "".join(RING_NODE.format(i=i, j=(i + 1) % n, k=(i - 1) % n) for i in range(n))
 
 
+# Kinds of agents whose copies hand on to the next copy round a loop, with
+# state spaces small enough to search to the end at every number of copies:
+# a generator of fresh names against a comparer that raises an alarm on two
+# equal ones (it never does), a client that asks on a private reply channel
+# and the server that answers on it, and a cell that passes a value on or
+# ends.
+ALIKE_TEMPLATES = (
+    "agent Gen{i}(c) = (^n)'c<n>.Gen{j}(c)\n",
+    "agent Cmp{i}(c) = c(x).c(y).([x = y]'alarm.0 + [x # y]Cmp{j}(c))\n",
+    "agent Ask{i}(p) = (^r)'p<r>.r.Ask{j}(p)\n",
+    "agent Answer{i}(p) = p(r).'r.Answer{j}(p)\n",
+    "agent Cell{i}(a, b) = a(v).('b<v>.Cell{j}(a, b) + [v = b]0)\n",
+)
+ALIKE_MAIN = "agent Main = (^c, p, a, b)(Gen0(c) | Cmp0(c) | Ask0(p) | Answer0(p) | Cell0(a, b) | 'a<b>.0)\n"
+
+
+def alike(n):
+    """n copies of each kind of ALIKE_TEMPLATES, and the Main that starts the first of each."""
+    bodies = [template.format(i=i, j=(i + 1) % n) for template in ALIKE_TEMPLATES for i in range(n)]
+    return "".join(bodies) + ALIKE_MAIN
+
+
 def main(argv):
     kinds = {"agents": agents, "choice": choice, "parallel": parallel, "rebind": rebind,
-             "sequence": sequence, "names": names, "ring": ring, "sites": sites}
+             "sequence": sequence, "names": names, "ring": ring, "sites": sites, "alike": alike}
     if len(argv) not in (2, 3) or argv[0] not in kinds:
         print(__doc__)
         return 2

@@ -17,7 +17,7 @@
 namespace {
 
 constexpr const char* usage_text =
-    "Usage: morlune [--help] [--version] [--loops [--pool N] [--workers K] [--idle-ends] [--map]] [--] FILE...\n"
+    "Usage: morlune [--help] [--version] [--loops [--pool N] [--workers K] [--idle-ends] [--share] [--map]] [--] FILE...\n"
     "       morlune verify [OPTIONS] MODEL.pi [-- PAN OPTIONS]\n"
     "Translate pi-calculus models into Promela for the SPIN model checker;\n"
     "with verify, let SPIN search a model and print its verdict (see\n"
@@ -42,6 +42,11 @@ constexpr const char* usage_text =
     "            at the first action of a recursive agent's body, an input), so\n"
     "            that a state in which every process that has not ended is idle\n"
     "            is a valid end state\n"
+    "  --share   with --loops: the sections of agents alike (equal but for the\n"
+    "            agents they call and the numbers in them) written once, with\n"
+    "            a variable _self that says which of them a process is in: the\n"
+    "            same states, and a file that SPIN and the C compiler take in\n"
+    "            a fraction of the time where a model has many such agents\n"
     "  --map     with --loops: write the source map of FILE.pr beside it, as\n"
     "            FILE.pr.map (JSON Lines: what each line of FILE.pr stands for\n"
     "            in the model: the agent, the action as written, its position)\n"
@@ -225,7 +230,7 @@ int main(int argc, char** argv) {
   int file_count = 0;
   output_form form = output_form::library;
   loop_sizes sizes;
-  const char* size_option = nullptr;  // the first --pool, --workers, --idle-ends or --map given
+  const char* size_option = nullptr;  // the first --pool, --workers, --idle-ends, --share or --map given
   bool with_map = false;
   bool options_done = false;
   for (int i = 1; i < argc; ++i) {
@@ -246,6 +251,9 @@ int main(int argc, char** argv) {
         ++i;
       } else if (std::strcmp(argument, "--idle-ends") == 0) {
         sizes.idle_ends = true;
+        if (size_option == nullptr) size_option = argument;
+      } else if (std::strcmp(argument, "--share") == 0) {
+        sizes.share = true;
         if (size_option == nullptr) size_option = argument;
       } else if (std::strcmp(argument, "--map") == 0) {
         with_map = true;

@@ -67,6 +67,9 @@ struct loop_sizes {
   // recursive agent's body, an input): a state in which every process that
   // has not ended is idle is then a valid end state.
   bool idle_ends = false;
+  // Sections of agents alike written once, with a variable that says which
+  // agent a process is in (not with a source map).
+  bool share = false;
 };
 
 // The source map of the loop form: for each line of the Promela text that

@@ -397,12 +397,31 @@ struct init_start {
   bool padded = false;
 };
 
+// The sections of one proctype, written once for agents alike (share.cpp):
+// which sections are still written (the first of each class of copies),
+// and for every section the first of its class and its number there, the
+// value of _self in it.
+struct shared_sections {
+  std::vector<bool> written;
+  std::vector<std::pair<std::size_t, int>> kept_label;
+  int most = 0;  // the most copies a written section stands for
+};
+
+// Shares the texts of the sections of a proctype (in its order) whose texts
+// are equal but for the sections they jump to and the numbers in them:
+// the first of each class is rewritten with _self, the others are left out.
+// first_only: sections that a process enters with _self at 0 (the entries
+// of a process proctype), which are the first of their class or alone.
+// resetting: the label of the step that sets _self to 0, where one does.
+shared_sections share_sections(std::vector<std::string>& texts, const std::vector<bool>& first_only,
+                               const std::string& resetting);
+
 // With init: units[self] is written as the init process, which does init's
 // runs, draws the fresh names of its one entry and goes on as it; where
 // the entry's section opens with a parallel composition, the runs are in
 // the block that starts its operands.
 void write_proctype(loop_plan& plan, std::vector<unit>& units, const pool_set& pools, taken_texts& taken,
                     std::size_t self, int workers, std::string& finished, std::string& out, map_recorder& map,
-                    const observed_channels& observed, const init_start* init = nullptr);
+                    const observed_channels& observed, bool share, const init_start* init = nullptr);
 
 }  // namespace loops

@@ -190,7 +190,7 @@ int write_loop_text(promela_writer& out, const process_model& model, const loop_
   // prevents it, so that starters can refer to them; then the processes.
   std::string text, finished;
   for (std::size_t u : order) {
-    write_proctype(plan, units, pools, taken, u, sizes.workers, finished, text, map, observed);
+    write_proctype(plan, units, pools, taken, u, sizes.workers, finished, text, map, observed, sizes.share);
     units[u].written = true;
   }
   // The proctype that init goes on as, where there is one: the last agent
@@ -204,13 +204,13 @@ int write_loop_text(promela_writer& out, const process_model& model, const loop_
   if (going_on != no_agent) units[going_on].name = "init";
   for (std::size_t u = 0; u < units.size(); ++u)
     if (!units[u].worker && u != going_on)
-      write_proctype(plan, units, pools, taken, u, sizes.workers, finished, text, map, observed);
+      write_proctype(plan, units, pools, taken, u, sizes.workers, finished, text, map, observed, sizes.share);
   const std::string environment = observe != nullptr && observe->sinks ? taken.claim("_environment") : "";
   const std::string sinks = environment.empty() ? "" : environment_text(model, sorts, observed, map, environment);
   text += sinks;
   init_start init = init_runs(plan, units, order, pools, sizes.workers, map, sinks.empty() ? "" : environment, going_on);
   if (going_on != no_agent)
-    write_proctype(plan, units, pools, taken, going_on, sizes.workers, finished, text, map, observed, &init);
+    write_proctype(plan, units, pools, taken, going_on, sizes.workers, finished, text, map, observed, sizes.share, &init);
   if (observed.records()) head_text = "byte " + std::string(observed_channels::last) + ";\n\n" + head_text;
   if (!finished.empty()) {
     pools.count_finished();

@@ -37,9 +37,9 @@ class proctype_writer {
   // finished: the terms of _finished for the workers written before.
   proctype_writer(loop_plan& plan, std::vector<unit>& units, const pool_set& pools, taken_texts& taken,
                   std::size_t self, int workers, std::string& finished, map_recorder& map,
-                  const observed_channels& observed, const init_start* init)
+                  const observed_channels& observed, bool share, const init_start* init)
       : plan_(plan), units_(units), pools_(pools), taken_(taken), self_(units[self]), workers_(workers),
-        finished_(finished), map_(map), observed_(observed), init_(init) {
+        finished_(finished), map_(map), observed_(observed), init_(init), share_(share) {
     name_variables();
     if (init_ != nullptr) {
       fresh_temps_ = init_->temps;
@@ -62,11 +62,25 @@ class proctype_writer {
       }
       map_.add_proctype(std::move(type));
     }
-    std::string sections;
+    std::vector<std::string> texts(self_.sections.size());
     for (std::size_t i = 0; i < self_.sections.size(); ++i) {
       agent_plan& section = plan_.agents()[self_.sections[i]];
-      write_section(sections, section, i + 1 == self_.sections.size());
+      // Shared, the last section too jumps to the done label where it can
+      // end, as every other does: its copies are then alike.
+      write_section(texts[i], section, !share_ && i + 1 == self_.sections.size());
     }
+    if (share_) {
+      // A process enters its proctype with _self at 0: its entries are
+      // the first of their class; a worker's start sets _self.
+      std::vector<bool> first_only(texts.size(), false);
+      if (!self_.worker)
+        for (std::size_t i = 0; i < self_.sections.size(); ++i)
+          first_only[i] = std::find(self_.entries.begin(), self_.entries.end(), self_.sections[i]) != self_.entries.end();
+      shared_ = share_sections(texts, first_only, releases() ? done_ : std::string());
+    }
+    std::string sections;
+    for (std::size_t i = 0; i < texts.size(); ++i)
+      if (shared_.written.empty() || shared_.written[i]) sections += texts[i];
     std::string body;
     if (self_.worker) {
       // The done label stands before the sections, so that a claim of a
@@ -167,6 +181,10 @@ class proctype_writer {
       out += "\tchan _swap" + std::to_string(i) + ";\n";
       declared = true;
     }
+    if (shared_.most > 1) {
+      out += std::string(shared_.most > 256 ? "\tshort" : "\tbyte") + " _self;\n";
+      declared = true;
+    }
     for (int i = 0; i < fresh_temps_; ++i) {
       out += "\tchan _fresh" + std::to_string(i) + ";\n";
       declared = true;
@@ -216,6 +234,7 @@ class proctype_writer {
       needs_nil_ = true;
     }
     if (self_.worker) steps.push_back(self_.idle_count + "++");
+    if (shared_.most > 1) steps.push_back("_self = 0");
     return steps;
   }
 
@@ -288,7 +307,18 @@ class proctype_writer {
         marker = map_.mark(std::move(line));
       }
       for (std::string& take : takes(plan)) steps.push_back(std::move(take));
-      if (several) steps.push_back("goto " + plan.label);
+      if (several) {
+        // An agent whose section is written as another's: the worker enters
+        // that one, with _self saying which of the agents alike it serves.
+        const std::size_t at = static_cast<std::size_t>(
+            std::find(self_.sections.begin(), self_.sections.end(), entry) - self_.sections.begin());
+        if (shared_.most > 1 && shared_.kept_label[at].second > 0) {
+          steps.push_back("_self = " + std::to_string(shared_.kept_label[at].second));
+          steps.push_back("goto " + plan_.agents()[self_.sections[shared_.kept_label[at].first]].label);
+        } else {
+          steps.push_back("goto " + plan.label);
+        }
+      }
       body += std::string(several ? "\t::\t" : "\t") + marker + "atomic { " + joined(steps) + " }" +
               (several ? "\n" : ";\n");
     }
@@ -1223,6 +1253,8 @@ class proctype_writer {
   std::string end_;   // of a process whose last step gives up what it holds, once used
   bool needs_done_ = false;
   bool falls_through_ = false;  // the section written last can end
+  bool share_ = false;          // sections of agents alike written once
+  shared_sections shared_;      // which, where share_
   bool needs_nil_ = false;
   bool opens_section_ = false;  // the action being written is the first step of its section
   std::unordered_set<std::string> handed_now_;  // sent with their count, for the next step to reset
@@ -1243,8 +1275,9 @@ class proctype_writer {
 
 void write_proctype(loop_plan& plan, std::vector<unit>& units, const pool_set& pools, taken_texts& taken,
                     std::size_t self, int workers, std::string& finished, std::string& out, map_recorder& map,
-                    const observed_channels& observed, const init_start* init) {
-  proctype_writer(plan, units, pools, taken, self, workers, finished, map, observed, init).write(out);
+                    const observed_channels& observed, bool share, const init_start* init) {
+  proctype_writer(plan, units, pools, taken, self, workers, finished, map, observed, share && !map.on(), init)
+      .write(out);
 }
 
 }  // namespace loops

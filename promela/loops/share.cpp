@@ -1,0 +1,404 @@
+// Sections written once for agents alike (share_sections). A model made of
+// many agents that differ only in whom they call (a ring of servers, each
+// handing on to the next) has a proctype whose sections are one text over
+// and over: SPIN's front end and the C compiler then pay for every copy.
+// Sections whose texts are equal but for the sections they jump to and the
+// numbers in them are written once; a variable _self says which of the
+// agents alike the process is in. Every number that differs from copy to
+// copy becomes an expression of _self, and every jump sets _self to the
+// number of the agent it enters, in the step that the jump already is:
+// the process is in the same place with the same values as in the copies,
+// so the states and the transitions are those of the written-out form.
+// Outside these sections _self is 0. Where a copy's jump stands in no step
+// that can take the assignment, or its numbers follow no such rule, its
+// sections stay as they are.
+#include <algorithm>
+#include <cctype>
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "promela/loops/loops.h"
+
+namespace loops {
+
+namespace {
+
+bool identifier_start(char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0 || c == '_'; }
+bool identifier_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; }
+
+// A place in a section's text where copies may differ.
+struct spot {
+  enum class kind { number, jump } what;
+  std::size_t at, length;  // in the text
+  long value;              // the number; for a jump, the section it goes to
+  int label;               // for a jump: which of that section's labels
+};
+
+struct section_text {
+  std::string skeleton;  // the text with every spot, comment and label of its own abstracted
+  std::vector<spot> spots;
+};
+
+// The labels that each section defines: a line of a label alone.
+std::unordered_map<std::string, std::pair<std::size_t, int>> defined_labels(const std::vector<std::string>& texts) {
+  std::unordered_map<std::string, std::pair<std::size_t, int>> labels;
+  for (std::size_t s = 0; s < texts.size(); ++s) {
+    int ordinal = 0;
+    std::string_view text = texts[s];
+    for (std::size_t line = 0; line < text.size();) {
+      std::size_t end = text.find('\n', line);
+      if (end == std::string_view::npos) end = text.size();
+      const std::string_view content = text.substr(line, end - line);
+      if (content.size() > 1 && content.back() == ':' && identifier_start(content[0]) &&
+          std::all_of(content.begin(), content.end() - 1, identifier_char))
+        labels.emplace(std::string(content.substr(0, content.size() - 1)), std::make_pair(s, ordinal++));
+      line = end + 1;
+    }
+  }
+  return labels;
+}
+
+section_text abstract(std::string_view text, std::size_t self,
+                      const std::unordered_map<std::string, std::pair<std::size_t, int>>& labels) {
+  section_text out;
+  for (std::size_t i = 0; i < text.size();) {
+    const char c = text[i];
+    if (c == '/' && i + 1 < text.size() && text[i + 1] == '*') {
+      const std::size_t end = text.find("*/", i + 2);
+      i = end == std::string_view::npos ? text.size() : end + 2;
+      out.skeleton += "/**/";
+    } else if (identifier_start(c)) {
+      std::size_t end = i;
+      while (end < text.size() && identifier_char(text[end])) ++end;
+      const std::string word(text.substr(i, end - i));
+      const auto found = labels.find(word);
+      if (found == labels.end()) {
+        out.skeleton += word;
+      } else if (found->second.first == self) {
+        out.skeleton += "@" + std::to_string(found->second.second);
+      } else {
+        out.skeleton += "@>" + std::to_string(found->second.second);
+        out.spots.push_back({spot::kind::jump, i, end - i, static_cast<long>(found->second.first), found->second.second});
+      }
+      i = end;
+    } else if (std::isdigit(static_cast<unsigned char>(c)) != 0) {
+      std::size_t end = i;
+      while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end])) != 0) ++end;
+      out.skeleton += "#";
+      out.spots.push_back({spot::kind::number, i, end - i, std::stol(std::string(text.substr(i, end - i))), 0});
+      i = end;
+    } else {
+      out.skeleton += c;
+      ++i;
+    }
+  }
+  return out;
+}
+
+// The offset d with values[i] == base + (i + d) % k for every i, where base
+// is the least value; -1 where there is none.
+long rotation(const std::vector<long>& values, long& base) {
+  const long k = static_cast<long>(values.size());
+  base = *std::min_element(values.begin(), values.end());
+  const long d = values[0] - base;
+  if (d < 0 || d >= k) return -1;
+  for (long i = 0; i < k; ++i)
+    if (values[static_cast<std::size_t>(i)] != base + (i + d) % k) return -1;
+  return d;
+}
+
+std::string self_expression(long base, long d, long k) {
+  const std::string e = d == 0 ? "_self" : "(_self + " + std::to_string(d) + ") % " + std::to_string(k);
+  return base == 0 && d == 0 ? e : "(" + (base == 0 ? "" : std::to_string(base) + " + ") + e + ")";
+}
+
+// Whether a statement is a send: SPIN hands control to the receiver of a
+// rendezvous, and what follows the send in its block is a step of its own.
+bool sends(std::string_view statement) { return statement.find('!') != std::string_view::npos; }
+
+// Where the assignment before the goto at offset at can go in the step the
+// jump is part of: the offset to insert at, and whether it opens a line of
+// its own; npos where the jump stands in no such step.
+std::size_t assignment_place(std::string_view text, std::size_t at, bool& own_line) {
+  own_line = false;
+  if (at < 5 || text.substr(at - 5, 5) != "goto ") return std::string_view::npos;
+  at -= 5;
+  const std::size_t line = text.rfind('\n', at) == std::string_view::npos ? 0 : text.rfind('\n', at) + 1;
+  std::string_view before = text.substr(line, at - line);
+  const std::size_t first = before.find_first_not_of('\t');
+  if (first == std::string_view::npos) {
+    // "goto L;" alone on its line: after a one-line block that ends the
+    // step before it, or inside a block of many lines that it closes.
+    const std::size_t end = text.find('\n', at);
+    const std::size_t next = end == std::string_view::npos ? text.size() : end + 1;
+    std::size_t next_end = text.find('\n', next);
+    if (next_end == std::string_view::npos) next_end = text.size();
+    const std::string_view after = text.substr(next, next_end - next);
+    if (after.find_first_not_of('\t') != std::string_view::npos && after.substr(after.find_first_not_of('\t')) == "}") {
+      // The statement before, in the block: not a send that the
+      // assignment would follow as a step of its own.
+      if (line < 2) return std::string_view::npos;
+      const std::size_t previous =
+          text.rfind('\n', line - 2) == std::string_view::npos ? 0 : text.rfind('\n', line - 2) + 1;
+      std::string_view last = text.substr(previous, line - 1 - previous);
+      last.remove_prefix(std::min(last.size(), last.find_first_not_of('\t')));
+      if (!last.starts_with("d_step { ") && sends(last)) return std::string_view::npos;
+      own_line = true;
+      return line;
+    }
+    if (line < 2) return std::string_view::npos;
+    const std::size_t previous = text.rfind('\n', line - 2) == std::string_view::npos ? 0 : text.rfind('\n', line - 2) + 1;
+    std::string_view last = text.substr(previous, line - 1 - previous);
+    last.remove_prefix(std::min(last.size(), last.find_first_not_of('\t')));
+    if (last.starts_with("::")) {
+      last.remove_prefix(2);
+      last.remove_prefix(std::min(last.size(), last.find_first_not_of('\t')));
+    }
+    if (last.starts_with("d_step { ") && last.ends_with(" };")) return line - 1 - 3;  // before " };"
+    if (last.starts_with("atomic { ") && last.ends_with(" };")) {
+      const std::string_view inner = last.substr(9, last.size() - 12);
+      const std::size_t split = inner.rfind("; ");
+      // The block's last statement: a send would leave the assignment a step of its own.
+      if (sends(split == std::string_view::npos ? inner : inner.substr(split + 2))) return std::string_view::npos;
+      return line - 1 - 3;
+    }
+    return std::string_view::npos;
+  }
+  // "atomic { ...; goto L }" on one line.
+  before.remove_prefix(first);
+  if (before.starts_with("::")) {
+    before.remove_prefix(2);
+    before.remove_prefix(std::min(before.size(), before.find_first_not_of('\t')));
+  }
+  if (!before.starts_with("atomic { ") || !before.ends_with("; ")) return std::string_view::npos;
+  {
+    const std::string_view inner = before.substr(9, before.size() - 11);
+    const std::size_t split = inner.rfind("; ");
+    if (sends(split == std::string_view::npos ? inner : inner.substr(split + 2))) return std::string_view::npos;
+  }
+  const std::size_t end = text.find('\n', at);
+  const std::string_view rest = text.substr(at, (end == std::string_view::npos ? text.size() : end) - at);
+  if (rest.find(" }") == std::string_view::npos) return std::string_view::npos;
+  return at;
+}
+
+}  // namespace
+
+shared_sections share_sections(std::vector<std::string>& texts, const std::vector<bool>& first_only,
+                               const std::string& resetting) {
+  const std::size_t n = texts.size();
+  shared_sections result;
+  result.written.assign(n, true);
+  result.kept_label.resize(n);
+  if (n < 2) return result;
+  const auto labels = defined_labels(texts);
+  std::vector<section_text> abstracted;
+  abstracted.reserve(n);
+  for (std::size_t s = 0; s < n; ++s) abstracted.push_back(abstract(texts[s], s, labels));
+
+  // The classes: sections of equal skeletons, in the order of the proctype.
+  std::vector<std::size_t> class_of(n), index_in(n);
+  std::vector<std::vector<std::size_t>> classes;
+  {
+    std::unordered_map<std::string, std::size_t> by_skeleton;
+    for (std::size_t s = 0; s < n; ++s) {
+      const auto [it, fresh] = by_skeleton.try_emplace(abstracted[s].skeleton, classes.size());
+      if (fresh) classes.emplace_back();
+      class_of[s] = it->second;
+      index_in[s] = classes[it->second].size();
+      classes[it->second].push_back(s);
+    }
+  }
+  auto split = [&](std::size_t c) {
+    for (std::size_t k = 1; k < classes[c].size(); ++k) {
+      const std::size_t s = classes[c][k];
+      class_of[s] = classes.size();
+      index_in[s] = 0;
+      classes.push_back({s});
+    }
+    classes[c].resize(1);
+  };
+  // The value of _self after the jump at spot p of section s (whose _self is
+  // index_in[s]), or -1 where it stays as it is.
+  struct plan_of_jump {
+    bool assign = false;
+    std::string value;  // an expression of _self
+    std::size_t target_class = 0;
+  };
+  auto jump_plan = [&](std::size_t c, std::size_t p, bool& fits) {
+    plan_of_jump plan;
+    const std::vector<std::size_t>& members = classes[c];
+    const long k = static_cast<long>(members.size());
+    std::vector<long> targets;
+    for (std::size_t s : members) targets.push_back(abstracted[s].spots[p].value);
+    fits = true;
+    const std::size_t target_class = class_of[static_cast<std::size_t>(targets[0])];
+    plan.target_class = target_class;
+    for (long t : targets)
+      if (class_of[static_cast<std::size_t>(t)] != target_class) fits = false;
+    if (!fits) return plan;
+    std::vector<long> indices;
+    for (long t : targets) indices.push_back(static_cast<long>(index_in[static_cast<std::size_t>(t)]));
+    if (std::all_of(indices.begin(), indices.end(), [&](long i) { return i == indices[0]; })) {
+      // Every copy enters the same agent: _self is its number.
+      plan.assign = k > 1 || indices[0] != 0;
+      plan.value = std::to_string(indices[0]);
+      return plan;
+    }
+    long base = 0;
+    const long d = classes[target_class].size() == members.size() ? rotation(indices, base) : -1;
+    if (d < 0 || base != 0) {
+      fits = false;
+      return plan;
+    }
+    plan.assign = d != 0;
+    plan.value = self_expression(0, d, k);
+    return plan;
+  };
+  // Refine until every class is one whose copies the rules can share.
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (std::size_t c = 0; c < classes.size(); ++c) {
+      const std::vector<std::size_t> members = classes[c];
+      bool fits = true, again = false;
+      for (std::size_t k = 1; k < members.size(); ++k)
+        if (first_only[members[k]]) fits = false;
+      const std::vector<spot>& spots = abstracted[members[0]].spots;
+      for (std::size_t p = 0; fits && !again && p < spots.size(); ++p) {
+        if (spots[p].what == spot::kind::number) {
+          std::vector<long> values;
+          for (std::size_t s : members) values.push_back(abstracted[s].spots[p].value);
+          long base = 0;
+          if (!std::all_of(values.begin(), values.end(), [&](long v) { return v == values[0]; }) &&
+              rotation(values, base) < 0)
+            fits = false;
+          continue;
+        }
+        const plan_of_jump plan = jump_plan(c, p, fits);
+        bool own_line = false;
+        if (fits && plan.assign && assignment_place(texts[members[0]], spots[p].at, own_line) == std::string::npos) {
+          // A section on its own that enters a shared one elsewhere than at
+          // its first: the target's copies stay as they are.
+          if (members.size() == 1 && classes[plan.target_class].size() > 1) {
+            split(plan.target_class);
+            changed = again = true;
+          } else {
+            fits = false;
+          }
+        }
+      }
+      // A goto out of the sections (to the end, or to a worker's waiting)
+      // must leave _self at 0, but where the step it goes to does that.
+      if (fits && !again && members.size() > 1) {
+        const std::string_view text = texts[members[0]];
+        for (std::size_t at = text.find("goto "); fits && at != std::string_view::npos; at = text.find("goto ", at + 5)) {
+          std::size_t end = at + 5;
+          while (end < text.size() && identifier_char(text[end])) ++end;
+          const std::string target(text.substr(at + 5, end - at - 5));
+          if (labels.contains(target) || target == resetting) continue;
+          bool own_line = false;
+          if (assignment_place(text, at + 5, own_line) == std::string::npos) fits = false;
+        }
+      }
+      if (!fits && members.size() > 1) {
+        split(c);
+        changed = true;
+      }
+    }
+  }
+
+  // Rewrite the first section of every class (and every jump into one).
+  for (std::size_t s = 0; s < n; ++s) {
+    const std::size_t c = class_of[s];
+    if (index_in[s] != 0) {
+      result.written[s] = false;
+      continue;
+    }
+    const std::vector<std::size_t>& members = classes[c];
+    const long k = static_cast<long>(members.size());
+    result.most = std::max(result.most, static_cast<int>(k));
+    struct edit {
+      std::size_t at, length;
+      std::string text;
+    };
+    std::vector<edit> edits;
+    const std::vector<spot>& spots = abstracted[s].spots;
+    for (std::size_t p = 0; p < spots.size(); ++p) {
+      const spot& here = spots[p];
+      if (here.what == spot::kind::number) {
+        std::vector<long> values;
+        for (std::size_t m : members) values.push_back(abstracted[m].spots[p].value);
+        if (std::all_of(values.begin(), values.end(), [&](long v) { return v == values[0]; })) continue;
+        long base = 0;
+        const long d = rotation(values, base);
+        const bool received = here.at > 0 && texts[s][here.at - 1] == '?';
+        const std::string e = self_expression(base, d, k);
+        edits.push_back({here.at, here.length, received ? "eval(" + e + ")" : e});
+        continue;
+      }
+      bool fits = true;
+      const plan_of_jump plan = jump_plan(c, p, fits);
+      const std::vector<std::size_t>& targets = classes[plan.target_class];
+      const std::size_t first = targets[0];
+      // The label of the first section of the target's class, of the same ordinal.
+      std::string label;
+      for (const auto& [text, where] : labels)
+        if (where.first == first && where.second == here.label) label = text;
+      if (plan.assign) {
+        bool own_line = false;
+        const std::size_t place = assignment_place(texts[s], here.at, own_line);
+        std::string assignment = "_self = " + plan.value;
+        if (own_line) {
+          std::size_t tabs = place;
+          while (tabs < texts[s].size() && texts[s][tabs] == '\t') ++tabs;
+          edits.push_back({place, 0, texts[s].substr(place, tabs - place) + assignment + ";\n"});
+        } else if (place + 5 == here.at) {
+          edits.push_back({place, 0, assignment + "; "});
+        } else {
+          edits.push_back({place, 0, "; " + assignment});
+        }
+      }
+      edits.push_back({here.at, here.length, label});
+    }
+    if (k > 1) {
+      const std::string_view text = texts[s];
+      for (std::size_t at = text.find("goto "); at != std::string_view::npos; at = text.find("goto ", at + 5)) {
+        std::size_t end = at + 5;
+        while (end < text.size() && identifier_char(text[end])) ++end;
+        const std::string target(text.substr(at + 5, end - at - 5));
+        if (labels.contains(target) || target == resetting) continue;
+        bool own_line = false;
+        const std::size_t place = assignment_place(text, at + 5, own_line);
+        if (own_line) {
+          std::size_t tabs = place;
+          while (tabs < text.size() && text[tabs] == '\t') ++tabs;
+          edits.push_back({place, 0, std::string(text.substr(place, tabs - place)) + "_self = 0;\n"});
+        } else if (place == at) {
+          edits.push_back({place, 0, "_self = 0; "});
+        } else {
+          edits.push_back({place, 0, "; _self = 0"});
+        }
+      }
+    }
+    std::stable_sort(edits.begin(), edits.end(), [](const edit& a, const edit& b) { return a.at > b.at; });
+    std::string& text = texts[s];
+    for (const edit& e : edits) text.replace(e.at, e.length, e.text);
+    if (k > 1) {
+      const std::size_t line_end = text.find('\n');
+      if (text.starts_with("/* ") && line_end != std::string::npos && text.compare(line_end - 3, 3, " */") == 0)
+        text.insert(line_end - 3, ", and " + std::to_string(k - 1) + (k == 2 ? " agent" : " agents") +
+                                      " alike: _self says which");
+    }
+  }
+  for (std::size_t s = 0; s < n; ++s) {
+    const std::size_t first = classes[class_of[s]][0];
+    result.kept_label[s] = {first, static_cast<int>(index_in[s])};
+  }
+  return result;
+}
+
+}  // namespace loops

@@ -1,0 +1,70 @@
+#!/bin/bash
+# The loop form with and without --share gives SPIN the same search: the same
+# states stored and matched, the same transitions and the same errors, on the
+# examples, the bench models and generated models of agents alike (10 to 100
+# agents), and --share writes the sections of agents alike once.
+# Usage: share_test.sh MORLUNE
+set -u
+morlune=$(realpath "$1")
+root=$(cd "$(dirname "$0")/.." && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+
+# pan's figures for the Promela file $1: states, transitions, errors. The
+# depth is left out: an assignment of _self in an atomic block is a step of
+# the block, so depths differ where the states do not.
+figures() {
+  local dir
+  dir=$(mktemp -d -p "$work")
+  cp "$1" "$dir/m.pr"
+  (cd "$dir" && spin -a m.pr >/dev/null 2>&1 && gcc -O0 -w -DSAFETY -DVECTORSZ=8192 -o pan pan.c &&
+    ./pan -m10000000 >out 2>&1
+   grep -E "states, stored|states, matched|transitions \(|errors:|assertion violated|invalid end state" out |
+     sed -e 's/(at depth.*//' -e 's/State-vector [0-9]* byte, depth reached [0-9]*, //' -e 's/ *[0-9.]*[[:space:]]*equivalent.*//' |
+     tr -s ' \t' ' ' | tr '\n' ' ')
+}
+
+# compare NAME FILE.pi SHARES [OPTIONS]: SHARES is yes where --share must
+# write fewer sections.
+compare() {
+  local name=$1 source=$2 shares=$3
+  shift 3
+  mkdir -p "$work/$name"
+  cp "$source" "$work/$name/plain.pi"
+  cp "$source" "$work/$name/shared.pi"
+  "$morlune" --loops --idle-ends "$@" "$work/$name/plain.pi" >/dev/null
+  "$morlune" --loops --idle-ends --share "$@" "$work/$name/shared.pi" >/dev/null
+  local plain shared
+  plain=$(figures "$work/$name/plain.pi.pr")
+  shared=$(figures "$work/$name/shared.pi.pr")
+  if [ -z "$plain" ] || [ "$plain" != "$shared" ]; then
+    echo "FAIL $name: the searches differ"
+    echo "  without --share: $plain"
+    echo "  with --share:    $shared"
+    failures=$((failures + 1))
+  elif [ "$shares" = yes ] && ! grep -q "agents\? alike: _self says which" "$work/$name/shared.pi.pr"; then
+    echo "FAIL $name: nothing is shared"
+    failures=$((failures + 1))
+  else
+    echo "ok   $name: $plain"
+  fi
+}
+
+for model in "$root"/examples/*.pi "$root"/bench/models/*.pi; do
+  compare "$(basename "$model" .pi)" "$model" no
+done
+for copies in 2 4 10 20; do
+  python3 "$root/bench/generate.py" alike "$copies" >"$work/alike$copies.pi"
+  compare "alike$copies" "$work/alike$copies.pi" yes
+done
+# Workers whose proctype holds agents alike (a start sets _self); its search
+# stops where the workers run out, after the same states.
+python3 "$root/bench/generate.py" sites 16 >"$work/sites16.pi"
+compare sites16 "$work/sites16.pi" yes --pool 40 --workers 6
+
+if [ "$failures" -ne 0 ]; then
+  echo "$failures failed"
+  exit 1
+fi
+echo "all the same"
