@@ -16,8 +16,9 @@ build/ beside bench/). Two tables:
   time before. --verify-args gives words for morlune verify after the model
   (verify's options, or pan's, as -w19 for a smaller hash table).
 - Large models of `bench/generate.py sites N` (default 1000 and 9000), from
-  the .pi to a pan that starts: the translation as verify searches it
-  (morlune --loops --idle-ends), spin -a, the compile of pan as verify builds
+  the .pi to a pan that starts: the translation as verify searches it, with
+  the sections of agents alike written once (morlune --loops --idle-ends:
+  the same states as with --no-share), spin -a, the compile of pan as verify builds
   it first (tcc, or cc -O0 where tcc is missing or fails, or $CC -O0, with
   verify's flags), and pan with a depth bound of 1, which starts, searches one step
   and prints its summary. Each step's wall time and peak resident memory (of

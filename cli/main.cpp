@@ -17,7 +17,7 @@
 namespace {
 
 constexpr const char* usage_text =
-    "Usage: morlune [--help] [--version] [--loops [--pool N] [--workers K] [--idle-ends] [--share] [--map]] [--] FILE...\n"
+    "Usage: morlune [--help] [--version] [--loops [--pool N] [--workers K] [--idle-ends] [--no-share] [--map]] [--] FILE...\n"
     "       morlune verify [OPTIONS] MODEL.pi [-- PAN OPTIONS]\n"
     "Translate pi-calculus models into Promela for the SPIN model checker;\n"
     "with verify, let SPIN search a model and print its verdict (see\n"
@@ -42,11 +42,14 @@ constexpr const char* usage_text =
     "            at the first action of a recursive agent's body, an input), so\n"
     "            that a state in which every process that has not ended is idle\n"
     "            is a valid end state\n"
-    "  --share   with --loops: the sections of agents alike (equal but for the\n"
-    "            agents they call and the numbers in them) written once, with\n"
-    "            a variable _self that says which of them a process is in: the\n"
-    "            same states, and a file that SPIN and the C compiler take in\n"
-    "            a fraction of the time where a model has many such agents\n"
+    "  --no-share\n"
+    "            with --loops: every section written out, also where agents are\n"
+    "            alike (equal but for the agents they call and the numbers in\n"
+    "            them); by default such sections are written once, with a\n"
+    "            variable _self that says which agent a process is in: the same\n"
+    "            states, and a file that SPIN and the C compiler take in a\n"
+    "            fraction of the time where a model has many such agents\n"
+    "            (with --map every section is written out, to be told apart)\n"
     "  --map     with --loops: write the source map of FILE.pr beside it, as\n"
     "            FILE.pr.map (JSON Lines: what each line of FILE.pr stands for\n"
     "            in the model: the agent, the action as written, its position)\n"
@@ -230,7 +233,7 @@ int main(int argc, char** argv) {
   int file_count = 0;
   output_form form = output_form::library;
   loop_sizes sizes;
-  const char* size_option = nullptr;  // the first --pool, --workers, --idle-ends, --share or --map given
+  const char* size_option = nullptr;  // the first --pool, --workers, --idle-ends, --no-share or --map given
   bool with_map = false;
   bool options_done = false;
   for (int i = 1; i < argc; ++i) {
@@ -252,8 +255,8 @@ int main(int argc, char** argv) {
       } else if (std::strcmp(argument, "--idle-ends") == 0) {
         sizes.idle_ends = true;
         if (size_option == nullptr) size_option = argument;
-      } else if (std::strcmp(argument, "--share") == 0) {
-        sizes.share = true;
+      } else if (std::strcmp(argument, "--no-share") == 0) {
+        sizes.share = false;
         if (size_option == nullptr) size_option = argument;
       } else if (std::strcmp(argument, "--map") == 0) {
         with_map = true;

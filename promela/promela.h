@@ -69,7 +69,7 @@ struct loop_sizes {
   bool idle_ends = false;
   // Sections of agents alike written once, with a variable that says which
   // agent a process is in (not with a source map).
-  bool share = false;
+  bool share = true;
 };
 
 // The source map of the loop form: for each line of the Promela text that

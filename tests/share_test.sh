@@ -1,8 +1,8 @@
 #!/bin/bash
-# The loop form with and without --share gives SPIN the same search: the same
+# The loop form with and without --no-share gives SPIN the same search: the same
 # states stored and matched, the same transitions and the same errors, on the
 # examples, the bench models and generated models of agents alike (10 to 100
-# agents), and --share writes the sections of agents alike once.
+# agents), and by default the sections of agents alike are written once.
 # Usage: share_test.sh MORLUNE
 set -u
 morlune=$(realpath "$1")
@@ -25,23 +25,23 @@ figures() {
      tr -s ' \t' ' ' | tr '\n' ' ')
 }
 
-# compare NAME FILE.pi SHARES [OPTIONS]: SHARES is yes where --share must
-# write fewer sections.
+# compare NAME FILE.pi SHARES [OPTIONS]: SHARES is yes where sections must
+# be shared.
 compare() {
   local name=$1 source=$2 shares=$3
   shift 3
   mkdir -p "$work/$name"
   cp "$source" "$work/$name/plain.pi"
   cp "$source" "$work/$name/shared.pi"
-  "$morlune" --loops --idle-ends "$@" "$work/$name/plain.pi" >/dev/null
-  "$morlune" --loops --idle-ends --share "$@" "$work/$name/shared.pi" >/dev/null
+  "$morlune" --loops --idle-ends --no-share "$@" "$work/$name/plain.pi" >/dev/null
+  "$morlune" --loops --idle-ends "$@" "$work/$name/shared.pi" >/dev/null
   local plain shared
   plain=$(figures "$work/$name/plain.pi.pr")
   shared=$(figures "$work/$name/shared.pi.pr")
   if [ -z "$plain" ] || [ "$plain" != "$shared" ]; then
     echo "FAIL $name: the searches differ"
-    echo "  without --share: $plain"
-    echo "  with --share:    $shared"
+    echo "  written out: $plain"
+    echo "  shared:      $shared"
     failures=$((failures + 1))
   elif [ "$shares" = yes ] && ! grep -q "agents\? alike: _self says which" "$work/$name/shared.pi.pr"; then
     echo "FAIL $name: nothing is shared"

@@ -412,9 +412,10 @@ struct shared_sections {
 // the first of each class is rewritten with _self, the others are left out.
 // first_only: sections that a process enters with _self at 0 (the entries
 // of a process proctype), which are the first of their class or alone.
-// resetting: the label of the step that sets _self to 0, where one does.
+// resetting: the label of the step that sets _self to 0, where one does;
+// falls_to: the label after the sections where the last falls through to it.
 shared_sections share_sections(std::vector<std::string>& texts, const std::vector<bool>& first_only,
-                               const std::string& resetting);
+                               const std::string& resetting, const std::string& falls_to);
 
 // With init: units[self] is written as the init process, which does init's
 // runs, draws the fresh names of its one entry and goes on as it; where

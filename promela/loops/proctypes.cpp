@@ -65,9 +65,7 @@ class proctype_writer {
     std::vector<std::string> texts(self_.sections.size());
     for (std::size_t i = 0; i < self_.sections.size(); ++i) {
       agent_plan& section = plan_.agents()[self_.sections[i]];
-      // Shared, the last section too jumps to the done label where it can
-      // end, as every other does: its copies are then alike.
-      write_section(texts[i], section, !share_ && i + 1 == self_.sections.size());
+      write_section(texts[i], section, i + 1 == self_.sections.size());
     }
     if (share_) {
       // A process enters its proctype with _self at 0: its entries are
@@ -76,7 +74,9 @@ class proctype_writer {
       if (!self_.worker)
         for (std::size_t i = 0; i < self_.sections.size(); ++i)
           first_only[i] = std::find(self_.entries.begin(), self_.entries.end(), self_.sections[i]) != self_.entries.end();
-      shared_ = share_sections(texts, first_only, releases() ? done_ : std::string());
+      // The last section of a process falls through to its done label.
+      shared_ = share_sections(texts, first_only, releases() ? done_ : std::string(),
+                               !self_.worker && falls_through_ ? done_ : std::string());
     }
     std::string sections;
     for (std::size_t i = 0; i < texts.size(); ++i)

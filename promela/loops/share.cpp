@@ -189,7 +189,7 @@ std::size_t assignment_place(std::string_view text, std::size_t at, bool& own_li
 }  // namespace
 
 shared_sections share_sections(std::vector<std::string>& texts, const std::vector<bool>& first_only,
-                               const std::string& resetting) {
+                               const std::string& resetting, const std::string& falls_to) {
   const std::size_t n = texts.size();
   shared_sections result;
   result.written.assign(n, true);
@@ -199,6 +199,9 @@ shared_sections share_sections(std::vector<std::string>& texts, const std::vecto
   std::vector<section_text> abstracted;
   abstracted.reserve(n);
   for (std::size_t s = 0; s < n; ++s) abstracted.push_back(abstract(texts[s], s, labels));
+  // The last section may fall through to the label after the sections,
+  // where the others jump to it: alike all the same.
+  if (!falls_to.empty()) abstracted.back() = abstract(texts.back() + "\tgoto " + falls_to + ";\n", n - 1, labels);
 
   // The classes: sections of equal skeletons, in the order of the proctype.
   std::vector<std::size_t> class_of(n), index_in(n);
