@@ -49,7 +49,6 @@ constexpr const char* usage_text =
     "            variable _self that says which agent a process is in: the same\n"
     "            states, and a file that SPIN and the C compiler take in a\n"
     "            fraction of the time where a model has many such agents\n"
-    "            (with --map every section is written out, to be told apart)\n"
     "  --map     with --loops: write the source map of FILE.pr beside it, as\n"
     "            FILE.pr.map (JSON Lines: what each line of FILE.pr stands for\n"
     "            in the model: the agent, the action as written, its position)\n"

@@ -68,7 +68,7 @@ struct loop_sizes {
   // has not ended is idle is then a valid end state.
   bool idle_ends = false;
   // Sections of agents alike written once, with a variable that says which
-  // agent a process is in (not with a source map).
+  // agent a process is in (the source map lists each of them on a line).
   bool share = true;
 };
 

@@ -228,6 +228,70 @@ struct process {
   std::size_t cursor = 0;
   int visit_line = 0;  // the line and depth of the last step, to tell an action once
   int visit_depth = -1;
+  long self = 0;  // _self: which of the agents alike that share a section the process is in
+};
+
+// The value of an expression of _self as spin prints it (without the
+// underscore): a number, self, or sums and remainders of them in
+// parentheses ("((self+1)%3)").
+class self_expression {
+ public:
+  self_expression(std::string_view text, long self) : text_(text), self_(self) {}
+
+  bool value(long& out) {
+    if (!sum(out)) return false;
+    skip();
+    return at_ == text_.size();
+  }
+
+ private:
+  void skip() {
+    while (at_ < text_.size() && text_[at_] == ' ') ++at_;
+  }
+  bool atom(long& out) {
+    skip();
+    if (at_ < text_.size() && text_[at_] == '(') {
+      ++at_;
+      if (!sum(out)) return false;
+      skip();
+      if (at_ >= text_.size() || text_[at_] != ')') return false;
+      ++at_;
+      return true;
+    }
+    if (text_.substr(at_).starts_with("self")) {
+      at_ += 4;
+      out = self_;
+      return true;
+    }
+    const std::size_t from = at_;
+    out = 0;
+    while (at_ < text_.size() && text_[at_] >= '0' && text_[at_] <= '9') out = out * 10 + (text_[at_++] - '0');
+    return at_ > from;
+  }
+  bool product(long& out) {
+    if (!atom(out)) return false;
+    for (skip(); at_ < text_.size() && text_[at_] == '%'; skip()) {
+      ++at_;
+      long right = 0;
+      if (!atom(right) || right == 0) return false;
+      out %= right;
+    }
+    return true;
+  }
+  bool sum(long& out) {
+    if (!product(out)) return false;
+    for (skip(); at_ < text_.size() && text_[at_] == '+'; skip()) {
+      ++at_;
+      long right = 0;
+      if (!product(right)) return false;
+      out += right;
+    }
+    return true;
+  }
+
+  std::string_view text_;
+  long self_;
+  std::size_t at_ = 0;
 };
 
 // A message sent and not yet received.
@@ -242,7 +306,9 @@ class teller {
  public:
   teller(const source_map& map, const std::string& file, const std::string& source)
       : file_(file), source_(source) {
-    for (const map_line& line : map.lines) lines_[line.line] = &line;
+    // A line of a section that agents alike share has an entry for each
+    // of them, in the order of _self.
+    for (const map_line& line : map.lines) lines_[line.line].push_back(&line);
     for (const map_name& agent : map.agents) {
       const std::string spelled = source_.name_at(agent.at);
       if (!spelled.empty()) agent_spelling_[agent.name] = spelled;
@@ -305,9 +371,12 @@ class teller {
   }
 
  private:
-  const map_line* line_at(int line) const {
+  const map_line* line_at(int line, long self = 0) const {
     const auto found = lines_.find(line);
-    return found == lines_.end() ? nullptr : found->second;
+    if (found == lines_.end()) return nullptr;
+    const std::vector<const map_line*>& entries = found->second;
+    return self >= 0 && static_cast<std::size_t>(self) < entries.size() ? entries[static_cast<std::size_t>(self)]
+                                                                        : entries[0];
   }
 
   process& process_of(int pid) {
@@ -369,7 +438,17 @@ class teller {
 
   void follow(const replay_line& step) {
     process& p = process_of(step.pid);
-    const map_line* at = line_at(step.line);
+    // Which agent of those alike the process is in: _self, set in the step
+    // of the jump that enters it or of a worker's start. spin prints it
+    // without its underscore; a channel variable of the model that spin
+    // prints so is never given a number.
+    long self = 0;
+    if (step.kind == replay_line::step && step.statement.starts_with("self = ") &&
+        self_expression(step.statement.substr(7), p.self).value(self)) {
+      p.self = self;
+      return;
+    }
+    const map_line* at = line_at(step.line, p.self);
     if (at == nullptr) return;  // a label, a brace, a jump that is no statement of its own
     if (at->proctype != p.proctype)
       throw untold("line " + std::to_string(step.line) + " is not of " + p.proctype);
@@ -597,6 +676,7 @@ class teller {
       const process* p = nullptr;
       for (const replay_line& position : positions)
         if (position.line == failed_line) p = &process_of(position.pid);
+      if (p != nullptr) at = line_at(failed_line, p->self);
       const std::string by = p != nullptr ? " in " + who(*p) : "";
       if (at->kind == map_kind::message || (at->kind == map_kind::bookkeeping && !at->started.empty() &&
                                               at->assignments.empty())) {
@@ -620,7 +700,7 @@ class teller {
     bool all_idle = true;
     for (const replay_line& position : positions) {
       process& p = process_of(position.pid);
-      const map_line* at = line_at(position.line);
+      const map_line* at = line_at(position.line, p.self);
       // init, where it goes on as an agent, may have taken no step of its yet.
       if (at == nullptr || (p.current == nullptr && at->agent.empty())) continue;
       // A process that called another agent in tail position and stopped
@@ -665,7 +745,7 @@ class teller {
   const std::string& file_;
   source_text source_;
   std::unordered_map<std::string, std::string> agent_spelling_;
-  std::unordered_map<int, const map_line*> lines_;
+  std::unordered_map<int, std::vector<const map_line*>> lines_;
   std::unordered_map<std::string, const map_proctype*> proctypes_;
   std::unordered_map<std::string, std::string> free_;  // a free channel's Promela name: its spelling
   std::map<int, process> processes_;

@@ -1276,8 +1276,7 @@ class proctype_writer {
 void write_proctype(loop_plan& plan, std::vector<unit>& units, const pool_set& pools, taken_texts& taken,
                     std::size_t self, int workers, std::string& finished, std::string& out, map_recorder& map,
                     const observed_channels& observed, bool share, const init_start* init) {
-  proctype_writer(plan, units, pools, taken, self, workers, finished, map, observed, share && !map.on(), init)
-      .write(out);
+  proctype_writer(plan, units, pools, taken, self, workers, finished, map, observed, share, init).write(out);
 }
 
 }  // namespace loops

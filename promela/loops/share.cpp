@@ -32,7 +32,7 @@ bool identifier_char(char c) { return std::isalnum(static_cast<unsigned char>(c)
 
 // A place in a section's text where copies may differ.
 struct spot {
-  enum class kind { number, jump } what;
+  enum class kind { number, jump, marker } what;
   std::size_t at, length;  // in the text
   long value;              // the number; for a jump, the section it goes to
   int label;               // for a jump: which of that section's labels
@@ -67,7 +67,14 @@ section_text abstract(std::string_view text, std::size_t self,
   section_text out;
   for (std::size_t i = 0; i < text.size();) {
     const char c = text[i];
-    if (c == '/' && i + 1 < text.size() && text[i + 1] == '*') {
+    if (c == map_recorder::open) {
+      // A source map's marker: each copy's own entry, all kept on the line.
+      std::size_t end = i + 1;
+      while (end < text.size() && text[end] != map_recorder::close) ++end;
+      out.skeleton += map_recorder::open;
+      out.spots.push_back({spot::kind::marker, i, end + 1 - i, 0, 0});
+      i = end + 1;
+    } else if (c == '/' && i + 1 < text.size() && text[i + 1] == '*') {
       const std::size_t end = text.find("*/", i + 2);
       i = end == std::string_view::npos ? text.size() : end + 2;
       out.skeleton += "/**/";
@@ -120,6 +127,22 @@ std::string self_expression(long base, long d, long k) {
 // rendezvous, and what follows the send in its block is a step of its own.
 bool sends(std::string_view statement) { return statement.find('!') != std::string_view::npos; }
 
+// text without a source map's markers.
+std::string unmarked(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == map_recorder::open) {
+      const std::size_t end = text.find(map_recorder::close, i);
+      if (end != std::string_view::npos) {
+        i = end;
+        continue;
+      }
+    }
+    out += text[i];
+  }
+  return out;
+}
+
 // Where the assignment before the goto at offset at can go in the step the
 // jump is part of: the offset to insert at, and whether it opens a line of
 // its own; npos where the jump stands in no such step.
@@ -128,7 +151,8 @@ std::size_t assignment_place(std::string_view text, std::size_t at, bool& own_li
   if (at < 5 || text.substr(at - 5, 5) != "goto ") return std::string_view::npos;
   at -= 5;
   const std::size_t line = text.rfind('\n', at) == std::string_view::npos ? 0 : text.rfind('\n', at) + 1;
-  std::string_view before = text.substr(line, at - line);
+  const std::string before_text = unmarked(text.substr(line, at - line));
+  std::string_view before = before_text;
   const std::size_t first = before.find_first_not_of('\t');
   if (first == std::string_view::npos) {
     // "goto L;" alone on its line: after a one-line block that ends the
@@ -137,14 +161,16 @@ std::size_t assignment_place(std::string_view text, std::size_t at, bool& own_li
     const std::size_t next = end == std::string_view::npos ? text.size() : end + 1;
     std::size_t next_end = text.find('\n', next);
     if (next_end == std::string_view::npos) next_end = text.size();
-    const std::string_view after = text.substr(next, next_end - next);
+    const std::string after_text = unmarked(text.substr(next, next_end - next));
+    const std::string_view after = after_text;
     if (after.find_first_not_of('\t') != std::string_view::npos && after.substr(after.find_first_not_of('\t')) == "}") {
       // The statement before, in the block: not a send that the
       // assignment would follow as a step of its own.
       if (line < 2) return std::string_view::npos;
       const std::size_t previous =
           text.rfind('\n', line - 2) == std::string_view::npos ? 0 : text.rfind('\n', line - 2) + 1;
-      std::string_view last = text.substr(previous, line - 1 - previous);
+      const std::string last_text = unmarked(text.substr(previous, line - 1 - previous));
+      std::string_view last = last_text;
       last.remove_prefix(std::min(last.size(), last.find_first_not_of('\t')));
       if (!last.starts_with("d_step { ") && sends(last)) return std::string_view::npos;
       own_line = true;
@@ -152,7 +178,8 @@ std::size_t assignment_place(std::string_view text, std::size_t at, bool& own_li
     }
     if (line < 2) return std::string_view::npos;
     const std::size_t previous = text.rfind('\n', line - 2) == std::string_view::npos ? 0 : text.rfind('\n', line - 2) + 1;
-    std::string_view last = text.substr(previous, line - 1 - previous);
+    const std::string last_text = unmarked(text.substr(previous, line - 1 - previous));
+    std::string_view last = last_text;
     last.remove_prefix(std::min(last.size(), last.find_first_not_of('\t')));
     if (last.starts_with("::")) {
       last.remove_prefix(2);
@@ -272,6 +299,7 @@ shared_sections share_sections(std::vector<std::string>& texts, const std::vecto
         if (first_only[members[k]]) fits = false;
       const std::vector<spot>& spots = abstracted[members[0]].spots;
       for (std::size_t p = 0; fits && !again && p < spots.size(); ++p) {
+        if (spots[p].what == spot::kind::marker) continue;
         if (spots[p].what == spot::kind::number) {
           std::vector<long> values;
           for (std::size_t s : members) values.push_back(abstracted[s].spots[p].value);
@@ -332,6 +360,17 @@ shared_sections share_sections(std::vector<std::string>& texts, const std::vecto
     const std::vector<spot>& spots = abstracted[s].spots;
     for (std::size_t p = 0; p < spots.size(); ++p) {
       const spot& here = spots[p];
+      if (here.what == spot::kind::marker) {
+        // The map's entries of every copy on the line, in the order of
+        // _self: the line stands for each of the agents alike.
+        std::string markers;
+        for (std::size_t m : members) {
+          const spot& theirs = abstracted[m].spots[p];
+          markers += texts[m].substr(theirs.at, theirs.length);
+        }
+        if (k > 1) edits.push_back({here.at, here.length, markers});
+        continue;
+      }
       if (here.what == spot::kind::number) {
         std::vector<long> values;
         for (std::size_t m : members) values.push_back(abstracted[m].spots[p].value);
