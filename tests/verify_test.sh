@@ -52,7 +52,17 @@ model spawner_rests "agent S(p) = p(r).('r.0 | S(p))" "agent M = (^p)(S(p) | (^r
 model guarded_nil "agent P(d, m) = [d = m]0 + [d # m]'wrong.0" "agent M = (^d)P(d, d)"
 model nine "agent R(c) = c.0" \
   "agent M = (^a, b, c, d, e, f, g, h, i)('a.0 | 'b.0 | 'c.0 | 'd.0 | 'e.0 | 'f.0 | 'g.0 | 'h.0 | 'i.0 | R(a) | R(b) | R(c) | R(d) | R(e) | R(f) | R(g) | R(h) | R(i))"
-model unbounded "agent G(c) = (^n)('n.0 | G(c))" "agent M = (^c)G(c)"
+# Ten pairs with three-step handshakes on names of their own, beside each
+# other: 78742 states, more than 16 MB of memory. Beside G, which makes fresh
+# names and processes without bound, the searches that grow G's pool and
+# workers take seconds: the one at 4 workers runs past the second that pan
+# has with its small hash table, and is made again with the default one.
+pair="agent P(a, b, c) = 'a.'b.'c.P(a, b, c)
+agent Q(a, b, c) = a.b.c.Q(a, b, c)
+agent Pair = (^a, b, c)(P(a, b, c) | Q(a, b, c))"
+pairs="Pair | Pair | Pair | Pair | Pair | Pair | Pair | Pair | Pair | Pair"
+model unbounded "agent G(c) = (^n)('n.0 | G(c))" "$pair" "agent M = (^c)G(c) | $pairs"
+model pairs "$pair" "agent M = $pairs"
 model two_fresh "agent Gen(c) = (^n)'c<n>.Gen(c)" "agent Cmp(c) = c(x).c(y).([x # y]'alarm.0 + [x = y]Cmp(c))" \
   "agent Main = (^c)(Gen(c) | Cmp(c))"
 cp "$(dirname "$0")/../examples/philosophers.pi" . 2>/dev/null ||
@@ -105,8 +115,9 @@ two_fresh|--pool 1|1|verdict: two_fresh.pi: 1 error(s)
 EOF
 
 # The verifier's memory limit.
-PAN_MEMLIM=16 run pingpong.pi
-check "PAN_MEMLIM=16: no verdict" has "no verdict (the search ran out of its 16 MB of memory"
+PAN_MEMLIM=16 run pairs.pi
+check "PAN_MEMLIM=16: no verdict (status $status)" test "$status" = 2
+check "PAN_MEMLIM=16: out of memory" has "no verdict (the search ran out of its 16 MB of memory"
 
 # The library's diagnostics come first, and a meaning-changing one is never
 # searched: no verifier is built.

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -65,7 +66,7 @@ std::string find_program(const std::string& program) {
 }
 
 tool_result run_tool(const std::vector<std::string>& argv, const std::string& folder, const std::string& log,
-                     bool own_group) {
+                     bool own_group, double time_limit) {
   tool_result result;
   if (interrupt_signal != 0) throw interrupted{interrupt_signal};
   std::vector<char*> args;
@@ -93,7 +94,25 @@ tool_result run_tool(const std::vector<std::string>& argv, const std::string& fo
   if (own_group) running_group = pid;
   int status = 0;
   int waited;
-  while ((waited = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+  if (time_limit > 0) {
+    // Polled every millisecond: a tool that ends at once is seen to end at
+    // once, and one that runs long is stopped within a millisecond of its
+    // limit.
+    const double deadline = clock_now() + time_limit;
+    const struct timespec pause = {0, 1000000};
+    while ((waited = waitpid(pid, &status, WNOHANG)) == 0 || (waited < 0 && errno == EINTR)) {
+      if (waited == 0 && clock_now() > deadline) {
+        kill(own_group ? -pid : pid, SIGKILL);
+        while ((waited = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+        }
+        result.timed_out = true;
+        break;
+      }
+      nanosleep(&pause, nullptr);
+    }
+  } else {
+    while ((waited = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+    }
   }
   running_group = 0;
   if (interrupt_signal != 0) throw interrupted{interrupt_signal};

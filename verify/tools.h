@@ -11,6 +11,7 @@ struct tool_result {
   bool started = false;  // false: it could not be started
   bool exited = false;   // it exited (status), else it was killed by a signal
   int status = 0;
+  bool timed_out = false;  // it ran past its time limit and was killed
 
   bool succeeded() const { return started && exited && status == 0; }
 };
@@ -39,9 +40,11 @@ void catch_interrupts();
 // /dev/null and its standard output and error in the file log (created or
 // emptied). With own_group, it runs in a process group of its own (pan's
 // multi-core search signals its whole group when it fails). Waits for it;
-// throws interrupted when an interrupt came.
+// throws interrupted when an interrupt came. With a time_limit (seconds,
+// more than 0), a tool still running after it is killed (SIGKILL) and its
+// result is timed_out.
 tool_result run_tool(const std::vector<std::string>& argv, const std::string& folder, const std::string& log,
-                     bool own_group = false);
+                     bool own_group = false, double time_limit = 0);
 
 // The whole content of a file; empty when it cannot be read.
 std::string read_file(const std::string& path);

@@ -89,6 +89,18 @@ constexpr double default_budget = 300;
 constexpr int default_memory_mb = 2048;  // the verifier's own limit, -DMEMLIM; $PAN_MEMLIM changes it
 constexpr int default_vector_size = 4096;    // bytes of a state that pan is compiled for
 constexpr int max_vector_size = 1 << 20;
+// pan's hash table: SPIN's default of 2^24 slots (128 MB) takes pan 0.06 s
+// to clear, most of a small search's time; 2^19 slots (4 MB) take 5 ms and
+// hold, with short chains, the states that a verifier compiled by tcc stores
+// in a second (60,000 to 110,000 a second for models of 20,000 to 500,000
+// states). A state's place in the table decides only how soon pan finds it
+// again: the states searched and their order, and so the verdict, are the
+// same with any size, and the small table takes 124 MB less memory at every
+// step (a search that runs out of memory with it runs out with the default
+// one too). A search that has not ended after a second is made again with
+// the default table, and every later one of the verification starts with it.
+constexpr int small_table_bits = 19;
+constexpr double small_table_seconds = 1.0;
 
 struct verify_options {
   std::string model;
@@ -456,6 +468,10 @@ class verification {
   std::atomic<bool> optimise_ = false;  // a search ran long: the optimising compiler builds from now on
   bool rebuild_ = false;   // the verifier is to be compiled again (optimised, or for a larger state vector)
   std::atomic<int> vector_size_ = default_vector_size;
+  // A search ran past small_table_seconds with the small hash table: the
+  // default one from now on (also for the search beside the search).
+  std::atomic<bool> long_search_ = false;
+  bool table_given_ = false;  // -w among pan's options, or a verifier whose -w is no hash table
   int fairness_room_ = 2;  // pan's NFAIR: room for the processes of a search under weak fairness
   source_map map_;  // of the translation searched
   std::string verdict_;
@@ -542,8 +558,21 @@ search_outcome verification::search(const std::string& folder, int depth, bool o
   std::vector<std::string> argv = {folder + "/pan", "-m" + std::to_string(depth)};
   if (options_.shortest && folder == work_.path()) argv.push_back("-i");
   argv.insert(argv.end(), options_.pan.begin(), options_.pan.end());
-  const double start = clock_now();
-  const tool_result pan = run_tool(argv, folder, folder + "/pan.log", own_group);
+  double start = clock_now();
+  tool_result pan;
+  // The small table first, where it may serve: not on many cores (pan
+  // killed there leaves its shared memory behind), not where -w is given,
+  // not once a search of this verification ran long.
+  if (!own_group && !long_search_ && !table_given_) {
+    std::vector<std::string> small = argv;
+    small.insert(small.begin() + 1, "-w" + std::to_string(small_table_bits));
+    pan = run_tool(small, folder, folder + "/pan.log", false, small_table_seconds);
+    if (pan.timed_out) {
+      long_search_ = true;
+      start = clock_now();
+    }
+  }
+  if (!pan.started || pan.timed_out) pan = run_tool(argv, folder, folder + "/pan.log", own_group);
   // A search that the quick compiler's verifier made in S seconds is made
   // again at least as long with larger sizes; the optimised verifier does
   // it in about half the time, so it pays when it compiles in less than S/2.
@@ -591,6 +620,13 @@ int verification::run() {
   if (options_.pool) sizes_.pool = *options_.pool;
   if (options_.workers) sizes_.workers = *options_.workers;
   depth_ = options_.depth.value_or(default_depth);
+  // pan's -w given, or a verifier compiled (--cc) to store states as bits
+  // or as hashes, where -w sizes what decides which states count as seen.
+  table_given_ = std::any_of(options_.pan.begin(), options_.pan.end(),
+                             [](const std::string& option) { return option.starts_with("-w"); }) ||
+                 std::any_of(options_.cc.begin(), options_.cc.end(), [](const std::string& flag) {
+                   return flag.starts_with("-DBITSTATE") || flag.starts_with("-DHC");
+                 });
   idle_ends_ = !options_.library_form && !options_.strict_ends && !options_.property_run;
   // The model's diagnostics are printed by the first translation alone.
   for (bool first = true;; first = false) {
