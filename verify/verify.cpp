@@ -444,7 +444,7 @@ class verification {
   search_outcome run_search();
   std::optional<int> verdict_of(const search_outcome& outcome);
   std::optional<int> grow_pool_or_workers(const search_outcome& outcome, bool over_budget);
-  std::future<search_outcome> start_rest_search();
+  std::future<search_outcome> start_rest_search(const std::string& text);
   int rest_search();
   int report_errors(const search_outcome& outcome);
   void tell_trail_of(const search_outcome& outcome);
@@ -631,10 +631,6 @@ int verification::run() {
   // The model's diagnostics are printed by the first translation alone.
   for (bool first = true;; first = false) {
     if (const std::optional<int> failed = prepare(first)) return *failed;
-    // Whether the model can come to rest matters only when the search
-    // finds no error, but it takes a verifier of its own: it is built and
-    // run beside the search, so that it costs no time to the verdict.
-    rest_ = idle_ends_ ? start_rest_search() : std::future<search_outcome>();
     if (const std::optional<int> status = verdict_of(run_search())) return *status;
   }
 }
@@ -642,14 +638,15 @@ int verification::run() {
 // The model without end labels at its idle points, searched in a folder of
 // its own on another thread: its invalid end states, where the search with
 // them has none, are rests. None where the model has no idle points.
-std::future<search_outcome> verification::start_rest_search() {
+// text is the translation of the search.
+std::future<search_outcome> verification::start_rest_search(const std::string& text) {
   const std::string folder = work_.path() + "/rest";
   mkdir(folder.c_str(), 0700);
   const std::string copy = folder + "/" + base_;
   if (!write_file(copy, read_file(copy_))) return {};
   run_report report;
   if (!translate(copy, false, false, report).empty() || report.failure != run_failure::none ||
-      read_file(copy + ".pr") == built_text_)
+      read_file(copy + ".pr") == text)
     return {};
   return std::async(std::launch::async, [this, folder, depth = depth_]() {
     if (!build_verifier(folder, base_ + ".pr", 1).empty()) return search_outcome{};
@@ -669,6 +666,10 @@ std::optional<int> verification::prepare(bool print) {
                       std::to_string(report.channels_needed) + " channels, and SPIN has " +
                       std::to_string(spin_channel_limit) + ": give --pool a smaller N");
   const std::string text = read_file(copy_ + ".pr");
+  // Whether the model can come to rest matters only when the search finds
+  // no error, but it takes a verifier of its own: it is built and run beside
+  // the building and the search, so that it costs no time to the verdict.
+  rest_ = idle_ends_ ? start_rest_search(text) : std::future<search_outcome>();
   if (text == built_text_ && !rebuild_) return std::nullopt;
   rebuild_ = false;
   int cores =
