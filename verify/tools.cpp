@@ -97,15 +97,15 @@ tool_result run_tool(const std::vector<std::string>& argv, const std::string& fo
   if (time_limit > 0) {
     // Polled every millisecond: a tool that ends at once is seen to end at
     // once, and one that runs long is stopped within a millisecond of its
-    // limit.
+    // limit, or of an interrupt.
     const double deadline = clock_now() + time_limit;
     const struct timespec pause = {0, 1000000};
     while ((waited = waitpid(pid, &status, WNOHANG)) == 0 || (waited < 0 && errno == EINTR)) {
-      if (waited == 0 && clock_now() > deadline) {
+      if (waited == 0 && (clock_now() > deadline || interrupt_signal != 0)) {
+        result.timed_out = interrupt_signal == 0;
         kill(own_group ? -pid : pid, SIGKILL);
         while ((waited = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
         }
-        result.timed_out = true;
         break;
       }
       nanosleep(&pause, nullptr);

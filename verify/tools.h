@@ -42,7 +42,7 @@ void catch_interrupts();
 // multi-core search signals its whole group when it fails). Waits for it;
 // throws interrupted when an interrupt came. With a time_limit (seconds,
 // more than 0), a tool still running after it is killed (SIGKILL) and its
-// result is timed_out.
+// result is timed_out; it is killed at an interrupt too.
 tool_result run_tool(const std::vector<std::string>& argv, const std::string& folder, const std::string& log,
                      bool own_group = false, double time_limit = 0);
 
