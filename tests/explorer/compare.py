@@ -80,7 +80,15 @@ def spin_verdict(morlune, options, source, work, timeout, idle=None):
     if r.returncode != 0 or noise:
         return 'failed', 'morlune (status %d):\n%s%s' % (r.returncode, r.stdout, r.stderr)
     if idle is not None:
-        with open(os.path.join(work, 'm.pi.pr')) as f:
+        # Which sections carry an idle label, in the form with every section
+        # written out: a section that agents alike share carries the label of
+        # the first of them for all (SPIN searches the shared form below).
+        with open(os.path.join(work, 'plain.pi'), 'w') as f:
+            f.write(source)
+        r = run([morlune] + options + ['--no-share', 'plain.pi'], work, timeout)
+        if r.returncode != 0:
+            return 'failed', 'morlune --no-share (status %d):\n%s%s' % (r.returncode, r.stdout, r.stderr)
+        with open(os.path.join(work, 'plain.pi.pr')) as f:
             labels = set(re.findall(r'^end_(\w+)_idle:', f.read(), re.M))
         if labels != idle:
             return 'idle', 'idle labels of %s, explorer\'s idle agents %s' % (

@@ -7,7 +7,9 @@ a diagnostic other than the report of the free channels `alarm` and `beep`
 every binder has a name of its own, every channel is used with one arity
 (names have one of the sorts below), every call passes as many arguments as
 its agent has parameters, and every agent but Main is called by another
-agent, so that init starts Main alone.
+agent, so that init starts Main alone. A third of the models have agents
+alike: an agent that calls itself may be written as a ring of copies,
+NAME_2 and NAME_3 beside NAME, each calling the next, which keep its names.
 
 Sorts: S, a signal channel (also the names that are sent and compared);
 P carries one S; Q carries two; R carries one P.
@@ -437,8 +439,45 @@ def par(*parts):
     return ('par', parts) if len(parts) > 1 else parts[0] if parts else terms.NIL
 
 
+def renamed_calls(p, old, new):
+    """Term p with its calls of agent old made calls of agent new."""
+    k = p[0]
+    if k == 'call':
+        return ('call', new, p[2]) if p[1] == old else p
+    if k in ('sum', 'par'):
+        return (k, tuple(renamed_calls(q, old, new) for q in p[1]))
+    if k in ('pre', 'res', 'guard'):
+        return (k, p[1], renamed_calls(p[2], old, new)) + tuple(p[3:])
+    return p
+
+
+def with_copies(model, rng):
+    """The model with some agents that call themselves written as rings of
+    two or three copies alike, each calling the next where the agent calls
+    itself: the same behaviour, and agents alike that the loop form writes
+    once (the copies keep every name, so that their texts are equal)."""
+    names = {name for name, _, _ in model}
+    out = []
+    for name, params, body in model:
+        if name == 'Main' or name not in calls(body) or rng.random() < 0.6:
+            out.append((name, params, body))
+            continue
+        k = rng.randint(2, 3)
+        copies = [name] + ['%s_%d' % (name, j) for j in range(2, k + 1)]
+        if any(c in names for c in copies[1:]):
+            out.append((name, params, body))
+            continue
+        names.update(copies)
+        for j, copy in enumerate(copies):
+            out.append((copy, params, renamed_calls(body, name, copies[(j + 1) % k])))
+    return out
+
+
 def generate(rng):
     model = Generator(rng).model()
+    # A third of the models have agents alike.
+    if rng.random() < 0.33:
+        model = with_copies(model, rng)
     return terms.text(model), model
 
 

@@ -36,13 +36,22 @@ class HandModels(unittest.TestCase):
 
 class Generator(unittest.TestCase):
     def test_models(self):
-        """Text and tree agree, binders are distinct, calls match their
-        agents, and only Main is started by init."""
+        """Text and tree agree, binders are distinct (but in the copies of
+        an agent alike, NAME_2 and NAME_3 beside NAME, which keep its
+        names), calls match their agents, and only Main is started by
+        init."""
+        copied = 0
         for i in range(300):
             source, model = generate.generate(random.Random('self/%d' % i))
             with self.subTest(i=i, source=source):
                 self.assertEqual(terms.parse(source), model)
-                binders = [x for _, params, body in model for x in params + bound(body)]
+                firsts = [(name, params, body) for name, params, body in model if '_' not in name]
+                copies = [(name, params, body) for name, params, body in model if '_' in name]
+                copied += bool(copies)
+                for name, params, body in copies:
+                    original = next(d for d in firsts if d[0] == name.split('_')[0])
+                    self.assertEqual(params + bound(body), original[1] + bound(original[2]))
+                binders = [x for _, params, body in firsts for x in params + bound(body)]
                 self.assertEqual(len(binders), len(set(binders)))
                 arity = {name: len(params) for name, params, _ in model}
                 called = set()
@@ -52,6 +61,7 @@ class Generator(unittest.TestCase):
                         if callee != name:
                             called.add(callee)
                 self.assertEqual(set(arity) - called, {'Main'})
+        self.assertGreater(copied, 0)
 
     def test_ending_branches(self):
         """Some models have a guarded 0 that a summation keeps as a branch
