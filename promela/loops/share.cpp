@@ -163,16 +163,34 @@ std::size_t assignment_place(std::string_view text, std::size_t at, bool& own_li
     if (next_end == std::string_view::npos) next_end = text.size();
     const std::string after_text = unmarked(text.substr(next, next_end - next));
     const std::string_view after = after_text;
-    if (after.find_first_not_of('\t') != std::string_view::npos && after.substr(after.find_first_not_of('\t')) == "}") {
-      // The statement before, in the block: not a send that the
-      // assignment would follow as a step of its own.
-      if (line < 2) return std::string_view::npos;
+    const std::size_t closing = after.find_first_not_of('\t');
+    if (closing != std::string_view::npos && after.substr(closing) == "}") {
+      // The block that the brace closes: its contents stand as deep as the
+      // brace, and the first line before them that stands less deep opens
+      // it, an atomic block.
+      bool in_atomic = false;
+      for (std::size_t from = line; from > 1;) {
+        const std::size_t start = text.rfind('\n', from - 2) == std::string_view::npos ? 0 : text.rfind('\n', from - 2) + 1;
+        const std::string opening = unmarked(text.substr(start, from - 1 - start));
+        const std::size_t tabs = opening.find_first_not_of('\t');
+        if (tabs != std::string::npos && tabs < closing) {
+          in_atomic = opening.compare(tabs, 7, "atomic\t") == 0 && opening.ends_with("{");
+          break;
+        }
+        from = start;
+      }
+      if (!in_atomic || line < 2) return std::string_view::npos;
+      // The statement before, in the block: a plain one, not a send that
+      // the assignment would follow as a step of its own, nor the end of a
+      // choice whose branches may end in one.
       const std::size_t previous =
           text.rfind('\n', line - 2) == std::string_view::npos ? 0 : text.rfind('\n', line - 2) + 1;
       const std::string last_text = unmarked(text.substr(previous, line - 1 - previous));
       std::string_view last = last_text;
       last.remove_prefix(std::min(last.size(), last.find_first_not_of('\t')));
-      if (!last.starts_with("d_step { ") && sends(last)) return std::string_view::npos;
+      if (!last.ends_with(";") || last.starts_with("fi") || last.starts_with("od") || last.starts_with("}") ||
+          last.starts_with("::") || (!last.starts_with("d_step { ") && sends(last)))
+        return std::string_view::npos;
       own_line = true;
       return line;
     }
