@@ -14,7 +14,8 @@ build/ beside bench/). Two tables:
   of BUILD_DIR's morlune verify with --before, measured the same way, or else
   the figures recorded below (BEFORE). The target: at most a third of the
   time before. --verify-args gives words for morlune verify after the model
-  (verify's options, or pan's, as -w19 for a smaller hash table).
+  (verify's options, or pan's, as -w24: SPIN's default hash table, where
+  verify starts with a smaller one).
 - Large models of `bench/generate.py sites N` (default 1000 and 9000), from
   the .pi to a pan that starts: the translation as verify searches it, with
   the sections of agents alike written once (morlune --loops --idle-ends:
@@ -252,7 +253,7 @@ def main():
     parser.add_argument("--large-only", action="store_true", help="no examples")
     parser.add_argument("--timeout", type=float, default=900)
     parser.add_argument("--verify-args", type=shlex.split, default=[],
-                        help="words after the model for morlune verify (not the one of --before), as pan's -w19")
+                        help="words after the model for morlune verify (not the one of --before), as pan's -w24")
     args = parser.parse_args()
     morlune = program(args.morlune)
     before = program(args.before) if args.before else None
