@@ -143,92 +143,89 @@ std::string unmarked(std::string_view text) {
   return out;
 }
 
-// Where the assignment before the goto at offset at can go in the step the
-// jump is part of: the offset to insert at, and whether it opens a line of
-// its own; npos where the jump stands in no such step.
+// The start of the line that holds offset at, and of the line before the
+// one that starts at line (npos where there is none).
+std::size_t start_of_line(std::string_view text, std::size_t at) {
+  const std::size_t newline = at == 0 ? std::string_view::npos : text.rfind('\n', at - 1);
+  return newline == std::string_view::npos ? 0 : newline + 1;
+}
+std::size_t line_before(std::string_view text, std::size_t line) {
+  return line < 2 ? std::string_view::npos : start_of_line(text, line - 1);
+}
+
+// The line that starts at start, without its markers, its tabs and the
+// mark of an option ("::") in front of it.
+std::string statement_at(std::string_view text, std::size_t start) {
+  std::size_t end = text.find('\n', start);
+  if (end == std::string_view::npos) end = text.size();
+  std::string line = unmarked(text.substr(start, end - start));
+  line.erase(0, std::min(line.size(), line.find_first_not_of('\t')));
+  if (line.starts_with("::")) line.erase(0, std::min(line.size(), line.find_first_not_of('\t', 2)));
+  return line;
+}
+
+// Whether the last statement of the statements of a block sends.
+bool ends_in_send(std::string_view statements) {
+  const std::size_t split = statements.rfind("; ");
+  return sends(split == std::string_view::npos ? statements : statements.substr(split + 2));
+}
+
+// Where the assignment before the goto whose target stands at offset at can
+// go in the step that the jump is part of: the offset to insert at, and
+// whether it is a line of its own there; npos where the jump stands in no
+// such step. The forms: "atomic { ...; goto L }" on one line; "goto L;"
+// after a one-line block ("d_step { ... };", "atomic { ... };"), inside
+// which it goes; "goto L;" as the last statement of a block of many lines,
+// "atomic\t{" to "}", before which it goes. Never after a send: SPIN would
+// make what follows a rendezvous a step of its own.
 std::size_t assignment_place(std::string_view text, std::size_t at, bool& own_line) {
   own_line = false;
   if (at < 5 || text.substr(at - 5, 5) != "goto ") return std::string_view::npos;
   at -= 5;
-  const std::size_t line = text.rfind('\n', at) == std::string_view::npos ? 0 : text.rfind('\n', at) + 1;
-  const std::string before_text = unmarked(text.substr(line, at - line));
-  std::string_view before = before_text;
+  const std::size_t line = start_of_line(text, at);
+  const std::string before = unmarked(text.substr(line, at - line));
   const std::size_t first = before.find_first_not_of('\t');
-  if (first == std::string_view::npos) {
-    // "goto L;" alone on its line: after a one-line block that ends the
-    // step before it, or inside a block of many lines that it closes.
+  if (first != std::string::npos) {
+    const std::string statements = statement_at(text, line);
     const std::size_t end = text.find('\n', at);
-    const std::size_t next = end == std::string_view::npos ? text.size() : end + 1;
-    std::size_t next_end = text.find('\n', next);
-    if (next_end == std::string_view::npos) next_end = text.size();
-    const std::string after_text = unmarked(text.substr(next, next_end - next));
-    const std::string_view after = after_text;
-    const std::size_t closing = after.find_first_not_of('\t');
-    if (closing != std::string_view::npos && after.substr(closing) == "}") {
-      // The block that the brace closes: its contents stand as deep as the
-      // brace, and the first line before them that stands less deep opens
-      // it, an atomic block.
-      bool in_atomic = false;
-      for (std::size_t from = line; from > 1;) {
-        const std::size_t start = text.rfind('\n', from - 2) == std::string_view::npos ? 0 : text.rfind('\n', from - 2) + 1;
-        const std::string opening = unmarked(text.substr(start, from - 1 - start));
-        const std::size_t tabs = opening.find_first_not_of('\t');
-        if (tabs != std::string::npos && tabs < closing) {
-          in_atomic = opening.compare(tabs, 7, "atomic\t") == 0 && opening.ends_with("{");
-          break;
-        }
-        from = start;
+    const std::string_view rest = text.substr(at, (end == std::string_view::npos ? text.size() : end) - at);
+    if (!statements.starts_with("atomic { ") || !before.ends_with("; ") || rest.find(" }") == std::string_view::npos)
+      return std::string_view::npos;
+    const std::string_view inner = std::string_view(before).substr(before.find("atomic { ") + 9);
+    return ends_in_send(inner.substr(0, inner.size() - 2)) ? std::string_view::npos : at;
+  }
+  const std::size_t previous = line_before(text, line);
+  if (previous == std::string_view::npos) return std::string_view::npos;
+  const std::string last = statement_at(text, previous);
+  const std::size_t next = text.find('\n', at);
+  if (next != std::string_view::npos && statement_at(text, next + 1) == "}") {
+    // The block that the brace closes: its statements stand as deep as the
+    // brace, and the first line before them that stands less deep opens it.
+    std::size_t end = text.find('\n', next + 1);
+    const std::string brace = unmarked(text.substr(next + 1, (end == std::string_view::npos ? text.size() : end) - next - 1));
+    const std::size_t depth = brace.find_first_not_of('\t');
+    bool in_atomic = false;
+    for (std::size_t from = line_before(text, line); from != std::string_view::npos; from = line_before(text, from)) {
+      const std::string opening = unmarked(text.substr(from, text.find('\n', from) - from));
+      const std::size_t tabs = opening.find_first_not_of('\t');
+      if (tabs != std::string::npos && tabs < depth) {
+        in_atomic = opening.compare(tabs, 7, "atomic\t") == 0 && opening.ends_with("{");
+        break;
       }
-      if (!in_atomic || line < 2) return std::string_view::npos;
-      // The statement before, in the block: a plain one, not a send that
-      // the assignment would follow as a step of its own, nor the end of a
-      // choice whose branches may end in one.
-      const std::size_t previous =
-          text.rfind('\n', line - 2) == std::string_view::npos ? 0 : text.rfind('\n', line - 2) + 1;
-      const std::string last_text = unmarked(text.substr(previous, line - 1 - previous));
-      std::string_view last = last_text;
-      last.remove_prefix(std::min(last.size(), last.find_first_not_of('\t')));
-      if (!last.ends_with(";") || last.starts_with("fi") || last.starts_with("od") || last.starts_with("}") ||
-          last.starts_with("::") || (!last.starts_with("d_step { ") && sends(last)))
-        return std::string_view::npos;
-      own_line = true;
-      return line;
     }
-    if (line < 2) return std::string_view::npos;
-    const std::size_t previous = text.rfind('\n', line - 2) == std::string_view::npos ? 0 : text.rfind('\n', line - 2) + 1;
-    const std::string last_text = unmarked(text.substr(previous, line - 1 - previous));
-    std::string_view last = last_text;
-    last.remove_prefix(std::min(last.size(), last.find_first_not_of('\t')));
-    if (last.starts_with("::")) {
-      last.remove_prefix(2);
-      last.remove_prefix(std::min(last.size(), last.find_first_not_of('\t')));
-    }
-    if (last.starts_with("d_step { ") && last.ends_with(" };")) return line - 1 - 3;  // before " };"
-    if (last.starts_with("atomic { ") && last.ends_with(" };")) {
-      const std::string_view inner = last.substr(9, last.size() - 12);
-      const std::size_t split = inner.rfind("; ");
-      // The block's last statement: a send would leave the assignment a step of its own.
-      if (sends(split == std::string_view::npos ? inner : inner.substr(split + 2))) return std::string_view::npos;
-      return line - 1 - 3;
-    }
-    return std::string_view::npos;
+    // The statement before, in the block: a plain one, not a send, nor the
+    // end of a choice whose branches may end in one.
+    if (!in_atomic || !last.ends_with(";") || last.starts_with("fi") || last.starts_with("od") ||
+        last.starts_with("}") || (!last.starts_with("d_step { ") && sends(last)))
+      return std::string_view::npos;
+    own_line = true;
+    return line;
   }
-  // "atomic { ...; goto L }" on one line.
-  before.remove_prefix(first);
-  if (before.starts_with("::")) {
-    before.remove_prefix(2);
-    before.remove_prefix(std::min(before.size(), before.find_first_not_of('\t')));
-  }
-  if (!before.starts_with("atomic { ") || !before.ends_with("; ")) return std::string_view::npos;
-  {
-    const std::string_view inner = before.substr(9, before.size() - 11);
-    const std::size_t split = inner.rfind("; ");
-    if (sends(split == std::string_view::npos ? inner : inner.substr(split + 2))) return std::string_view::npos;
-  }
-  const std::size_t end = text.find('\n', at);
-  const std::string_view rest = text.substr(at, (end == std::string_view::npos ? text.size() : end) - at);
-  if (rest.find(" }") == std::string_view::npos) return std::string_view::npos;
-  return at;
+  const std::size_t closing = line - 1 - 3;  // before the " };" of the line before
+  if (last.starts_with("d_step { ") && last.ends_with(" };")) return closing;
+  if (last.starts_with("atomic { ") && last.ends_with(" };") && !ends_in_send(last.substr(9, last.size() - 12)))
+    return closing;
+  return std::string_view::npos;
 }
 
 }  // namespace
