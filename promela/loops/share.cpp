@@ -228,6 +228,39 @@ std::size_t assignment_place(std::string_view text, std::size_t at, bool& own_li
   return std::string_view::npos;
 }
 
+// The gotos of a section's text that leave the sections (to the end of a
+// process, a worker's waiting), but for those to the label of the step that
+// sets _self to 0 itself: the offsets of their targets.
+std::vector<std::size_t> exits(std::string_view text,
+                               const std::unordered_map<std::string, std::pair<std::size_t, int>>& labels,
+                               const std::string& resetting) {
+  std::vector<std::size_t> out;
+  for (std::size_t at = text.find("goto "); at != std::string_view::npos; at = text.find("goto ", at + 5)) {
+    std::size_t end = at + 5;
+    while (end < text.size() && identifier_char(text[end])) ++end;
+    const std::string target(text.substr(at + 5, end - at - 5));
+    if (!labels.contains(target) && target != resetting) out.push_back(at + 5);
+  }
+  return out;
+}
+
+// The edit that puts assignment before the goto whose target is at offset
+// at, at place (own_line: a line of its own there).
+struct edit {
+  std::size_t at, length;
+  std::string text;
+};
+edit assignment_edit(std::string_view text, std::size_t at, std::size_t place, bool own_line,
+                     const std::string& assignment) {
+  if (own_line) {
+    std::size_t tabs = place;
+    while (tabs < text.size() && text[tabs] == '\t') ++tabs;
+    return {place, 0, std::string(text.substr(place, tabs - place)) + assignment + ";\n"};
+  }
+  if (place + 5 == at) return {place, 0, assignment + "; "};  // in front of the goto, inside its block
+  return {place, 0, "; " + assignment};                       // at the end of the block before the goto
+}
+
 }  // namespace
 
 shared_sections share_sections(std::vector<std::string>& texts, const std::vector<bool>& first_only,
@@ -267,8 +300,10 @@ shared_sections share_sections(std::vector<std::string>& texts, const std::vecto
     }
     classes[c].resize(1);
   };
-  // The value of _self after the jump at spot p of section s (whose _self is
-  // index_in[s]), or -1 where it stays as it is.
+  // How the jump at spot p of the sections of class c sets _self: whether
+  // it must (it does not where every copy enters the agent of its own
+  // number in a class of as many), and to what; fits is false where the
+  // copies follow no rule.
   struct plan_of_jump {
     bool assign = false;
     std::string value;  // an expression of _self
@@ -340,15 +375,9 @@ shared_sections share_sections(std::vector<std::string>& texts, const std::vecto
       // A goto out of the sections (to the end, or to a worker's waiting)
       // must leave _self at 0, but where the step it goes to does that.
       if (fits && !again && members.size() > 1) {
-        const std::string_view text = texts[members[0]];
-        for (std::size_t at = text.find("goto "); fits && at != std::string_view::npos; at = text.find("goto ", at + 5)) {
-          std::size_t end = at + 5;
-          while (end < text.size() && identifier_char(text[end])) ++end;
-          const std::string target(text.substr(at + 5, end - at - 5));
-          if (labels.contains(target) || target == resetting) continue;
-          bool own_line = false;
-          if (assignment_place(text, at + 5, own_line) == std::string::npos) fits = false;
-        }
+        bool own_line = false;
+        for (std::size_t at : exits(texts[members[0]], labels, resetting))
+          if (assignment_place(texts[members[0]], at, own_line) == std::string::npos) fits = false;
       }
       if (!fits && members.size() > 1) {
         split(c);
@@ -367,10 +396,6 @@ shared_sections share_sections(std::vector<std::string>& texts, const std::vecto
     const std::vector<std::size_t>& members = classes[c];
     const long k = static_cast<long>(members.size());
     result.most = std::max(result.most, static_cast<int>(k));
-    struct edit {
-      std::size_t at, length;
-      std::string text;
-    };
     std::vector<edit> edits;
     const std::vector<spot>& spots = abstracted[s].spots;
     for (std::size_t p = 0; p < spots.size(); ++p) {
@@ -408,39 +433,16 @@ shared_sections share_sections(std::vector<std::string>& texts, const std::vecto
       if (plan.assign) {
         bool own_line = false;
         const std::size_t place = assignment_place(texts[s], here.at, own_line);
-        std::string assignment = "_self = " + plan.value;
-        if (own_line) {
-          std::size_t tabs = place;
-          while (tabs < texts[s].size() && texts[s][tabs] == '\t') ++tabs;
-          edits.push_back({place, 0, texts[s].substr(place, tabs - place) + assignment + ";\n"});
-        } else if (place + 5 == here.at) {
-          edits.push_back({place, 0, assignment + "; "});
-        } else {
-          edits.push_back({place, 0, "; " + assignment});
-        }
+        edits.push_back(assignment_edit(texts[s], here.at, place, own_line, "_self = " + plan.value));
       }
       edits.push_back({here.at, here.length, label});
     }
-    if (k > 1) {
-      const std::string_view text = texts[s];
-      for (std::size_t at = text.find("goto "); at != std::string_view::npos; at = text.find("goto ", at + 5)) {
-        std::size_t end = at + 5;
-        while (end < text.size() && identifier_char(text[end])) ++end;
-        const std::string target(text.substr(at + 5, end - at - 5));
-        if (labels.contains(target) || target == resetting) continue;
+    if (k > 1)
+      for (std::size_t at : exits(texts[s], labels, resetting)) {
         bool own_line = false;
-        const std::size_t place = assignment_place(text, at + 5, own_line);
-        if (own_line) {
-          std::size_t tabs = place;
-          while (tabs < text.size() && text[tabs] == '\t') ++tabs;
-          edits.push_back({place, 0, std::string(text.substr(place, tabs - place)) + "_self = 0;\n"});
-        } else if (place == at) {
-          edits.push_back({place, 0, "_self = 0; "});
-        } else {
-          edits.push_back({place, 0, "; _self = 0"});
-        }
+        const std::size_t place = assignment_place(texts[s], at, own_line);
+        edits.push_back(assignment_edit(texts[s], at, place, own_line, "_self = 0"));
       }
-    }
     std::stable_sort(edits.begin(), edits.end(), [](const edit& a, const edit& b) { return a.at > b.at; });
     std::string& text = texts[s];
     for (const edit& e : edits) text.replace(e.at, e.length, e.text);
