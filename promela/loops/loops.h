@@ -395,6 +395,7 @@ struct init_start {
   std::string runs;
   int temps = 0;
   bool padded = false;
+  bool counts_runs = false;  // _run counts the runs of a loop that starts many workers
 };
 
 // The sections of one proctype, written once for agents alike (share.cpp):

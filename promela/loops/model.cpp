@@ -44,8 +44,19 @@ init_start init_runs(const loop_plan& plan, const std::vector<unit>& units, cons
     run.started_proctype = proctype;
     init.runs += "\t\t" + map.mark(std::move(run)) + "run " + proctype + "();\n";
   };
-  for (std::size_t u : workers)
-    for (int i = 0; i < size; ++i) run_plain(units[u].name);
+  // Many workers of one proctype are started by a loop, in init's block
+  // as well: the same processes with the same pids, and a shorter file.
+  constexpr int many = 8;
+  for (std::size_t u : workers) {
+    if (size < many) {
+      for (int i = 0; i < size; ++i) run_plain(units[u].name);
+      continue;
+    }
+    init.counts_runs = true;
+    init.runs += "\t\tdo\n\t\t:: _run < " + std::to_string(size) + " ->\n\t";
+    run_plain(units[u].name);
+    init.runs += "\t\t\t_run++\n\t\t:: else -> break\n\t\tod;\n\t\t_run = 0;\n";
+  }
   // The environment after the workers, whose pids the starters name.
   if (!environment.empty()) run_plain(environment);
   for (const agent_plan& agent : plan.agents()) {
@@ -237,6 +248,7 @@ int write_loop_text(promela_writer& out, const process_model& model, const loop_
   out.write_text(text);
   if (going_on == no_agent) {
     std::string locals = init.padded ? "\tchan _nil;\n" : "";
+    if (init.counts_runs) locals += "\tbyte _run;\n";
     for (int i = 0; i < init.temps; ++i) locals += "\tchan _fresh" + std::to_string(i) + ";\n";
     out.write_init(model, locals, &init.runs);
   }

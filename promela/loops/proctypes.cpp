@@ -185,6 +185,10 @@ class proctype_writer {
       out += std::string(shared_.most > 256 ? "\tshort" : "\tbyte") + " _self;\n";
       declared = true;
     }
+    if (init_ != nullptr && init_->counts_runs) {
+      out += "\tbyte _run;\n";
+      declared = true;
+    }
     for (int i = 0; i < fresh_temps_; ++i) {
       out += "\tchan _fresh" + std::to_string(i) + ";\n";
       declared = true;
