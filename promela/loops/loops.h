@@ -19,8 +19,9 @@
 // processes of their own and which are served by workers, the proctypes);
 // pools.cpp owns the pools of channels for fresh names, the texts that
 // generated names must not take and the starts of processes; proctypes.cpp
-// writes every statement of every proctype; model.cpp writes the whole file
-// and its init process. A starter asserts that a worker is idle; a pool
+// writes every statement of every proctype; share.cpp writes the sections of
+// agents alike once, with _self saying which agent a process is in;
+// model.cpp writes the whole file and its init process. A starter asserts that a worker is idle; a pool
 // asserts that a channel is free: either assertion names what ran out, so
 // that it is never taken for a verdict about the model.
 #pragma once
