@@ -331,13 +331,23 @@ class Replay:
 
     def settle(self, config):
         """config after the untold steps that are due: a process whose one
-        step starts processes or calls an agent takes it."""
+        step starts processes or calls an agent takes it. A process whose
+        calls only come round to where it was (agent A = A) stays: it calls
+        for ever and does nothing else."""
+        seen = {config.procs}
+        looping = set()  # threads that only call round
         for _ in range(1000):
             offs = self.offers(config)
             for i, oi in enumerate(offs):
-                if len(oi) == 1 and self.free(oi[0]):
-                    config = self.tau(config, i, oi[0], config.done)
-                    break
+                if len(oi) != 1 or not self.free(oi[0]) or config.procs[i][0] in looping:
+                    continue
+                after = self.tau(config, i, oi[0], config.done)
+                if after.procs in seen:
+                    looping.add(config.procs[i][0])
+                    continue
+                seen.add(after.procs)
+                config = after
+                break
             else:
                 return config
         raise Fault('the replay does not settle: processes without end')
