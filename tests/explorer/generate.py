@@ -447,7 +447,7 @@ def renamed_calls(p, old, new):
     if k in ('sum', 'par'):
         return (k, tuple(renamed_calls(q, old, new) for q in p[1]))
     if k in ('pre', 'res', 'guard'):
-        return (k, p[1], renamed_calls(p[2], old, new)) + tuple(p[3:])
+        return (k, p[1], renamed_calls(p[2], old, new))
     return p
 
 
