@@ -18,7 +18,11 @@
                               copy handing on to the next of its kind round a
                               loop, started by one Main: state spaces small
                               enough to search to the end at every N (the
-                              loop form's sections of agents alike, --share)
+                              loop form's sections of agents alike)
+  generate.py apart N         N copies of each of three kinds of agents, each
+                              copy a process or the workers of its own: a
+                              ring of N that pass one token round (the loop
+                              form's proctypes alike)
   generate.py choice W        one agent whose body is a choice of W branches
   generate.py parallel W      one agent with a parallel composition of W operands
   generate.py rebind W        one agent whose body is a choice of W branches that
@@ -266,9 +270,27 @@ def alike(n):
     return "".join(bodies) + ALIKE_MAIN
 
 
+APART_TEMPLATES = (
+    "agent Tok{i}(a, b, p) = a.'p<b>.p(x).(Job{i}(x) | Tok{i}(a, b, p))\n",
+    "agent Ans{i}(p) = p(y).'p<y>.Ans{i}(p)\n",
+    "agent Job{i}(b) = 'b.0\n",
+)
+
+
+def apart(n):
+    """n copies of each kind of APART_TEMPLATES, each copy a process (or the
+    workers) of its own: a ring of n Toks on free channels that pass one
+    token round, each asking its Ans for the channel to hand it on to and
+    handing it on by a Job."""
+    bodies = [template.format(i=i) for i in range(n) for template in APART_TEMPLATES]
+    parts = " | ".join(f"Tok{i}(t{i}, t{(i + 1) % n}, p{i}) | Ans{i}(p{i})" for i in range(n))
+    return "".join(bodies) + f"agent Main = {parts} | 't0.0\n"
+
+
 def main(argv):
     kinds = {"agents": agents, "choice": choice, "parallel": parallel, "rebind": rebind,
-             "sequence": sequence, "names": names, "ring": ring, "sites": sites, "alike": alike}
+             "sequence": sequence, "names": names, "ring": ring, "sites": sites, "alike": alike,
+             "apart": apart}
     if len(argv) not in (2, 3) or argv[0] not in kinds:
         print(__doc__)
         return 2

@@ -124,6 +124,10 @@ struct map_proctype {
   // Restricted names that nothing acts on or compares, wherever they flow:
   // their variables hold no channel (none is drawn), and they go by text.
   std::vector<std::string> inert;
+  // A proctype alike others, written once: the proctype that the file
+  // names, and the _self that its runs pass; empty where it is its own.
+  std::string written_as;
+  int self = 0;
 };
 
 // A free channel or an agent: its name in the Promela text, and where the

@@ -2,7 +2,8 @@
 # The loop form with and without --no-share gives SPIN the same search: the same
 # states stored and matched, the same transitions and the same errors, on the
 # examples, the bench models and generated models of agents alike (10 to 100
-# agents), and by default the sections of agents alike are written once.
+# agents, and 6 to 12 that stand apart), and by default the sections and the
+# proctypes of agents alike are written once.
 # Usage: share_test.sh MORLUNE
 set -u
 morlune=$(realpath "$1")
@@ -43,7 +44,7 @@ compare() {
     echo "  written out: $plain"
     echo "  shared:      $shared"
     failures=$((failures + 1))
-  elif [ "$shares" = yes ] && ! grep -q "agents\? alike: _self says which" "$work/$name/shared.pi.pr"; then
+  elif [ "$shares" = yes ] && ! grep -q "agents\? alike: _self says which\|proctypes alike .*: the _self of a run says which" "$work/$name/shared.pi.pr"; then
     echo "FAIL $name: nothing is shared"
     failures=$((failures + 1))
   else
@@ -57,6 +58,12 @@ done
 for copies in 2 4 10 20; do
   python3 "$root/bench/generate.py" alike "$copies" >"$work/alike$copies.pi"
   compare "alike$copies" "$work/alike$copies.pi" yes
+done
+# Agents alike that each stand apart, as processes and as workers of their
+# own: one proctype for each kind, whose runs pass _self.
+for copies in 2 3 4; do
+  python3 "$root/bench/generate.py" apart "$copies" >"$work/apart$copies.pi"
+  compare "apart$copies" "$work/apart$copies.pi" yes
 done
 # Workers whose proctype holds agents alike (a start sets _self); its search
 # stops where the workers run out, after the same states.

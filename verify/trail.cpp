@@ -545,10 +545,17 @@ class teller {
 
   void run(process& parent, const map_line& at) {
     if (at.kind != map_kind::run || starting_ < 0) throw untold("a run that the map does not list");
-    const auto type = proctypes_.find(starting_type_);
-    if (type == proctypes_.end()) throw untold("a run of an unknown proctype " + starting_type_);
+    // A proctype alike others is written as the first of them: the run
+    // names the one it starts, and the process keeps that one's _self.
+    const std::string& started = at.started_proctype.empty() ? starting_type_ : at.started_proctype;
+    const auto type = proctypes_.find(started);
+    if (type == proctypes_.end()) throw untold("a run of an unknown proctype " + started);
+    const std::string& written_as = type->second->written_as.empty() ? started : type->second->written_as;
+    if (written_as != starting_type_)
+      throw untold("a run of " + started + " that starts " + starting_type_);
     process& child = processes_[starting_];
-    child.proctype = starting_type_;
+    child.proctype = started;
+    child.self = type->second->self;
     const std::vector<std::string>& params = type->second->params;
     for (std::size_t i = 0; i < params.size() && i < at.fields.size(); ++i)
       child.holds[params[i]] = holds(parent, at.fields[i]);

@@ -474,6 +474,7 @@ class verification {
   bool table_given_ = false;  // -w among pan's options, or a verifier whose -w is no hash table
   int fairness_room_ = 2;  // pan's NFAIR: room for the processes of a search under weak fairness
   source_map map_;  // of the translation searched
+  source_map rest_map_;  // of the translation that the rest search searches
   std::string verdict_;
 };
 
@@ -594,7 +595,7 @@ search_outcome verification::search(const std::string& folder, int depth, bool o
 // it may be larger than --pool), the workers of each group, the depth bound.
 std::string verification::sizes_text() const {
   static const std::regex pool(R"(^chan (_pool[A-Za-z_]*)\[([0-9]+)\])");
-  static const std::regex workers(R"(^short _workers_[A-Za-z0-9_]*_idle = ([0-9]+);)");
+  static const std::regex workers(R"(^short _workers_[A-Za-z0-9_]*_idle(?:\[[0-9]+\])? = ([0-9]+);)");
   const std::string promela = read_file(work_.path() + "/" + base_ + ".pr");
   std::string pools, worker_count;
   for (const std::string& line : lines_of(promela)) {
@@ -645,7 +646,9 @@ std::future<search_outcome> verification::start_rest_search(const std::string& t
   const std::string copy = folder + "/" + base_;
   if (!write_file(copy, read_file(copy_))) return {};
   run_report report;
-  if (!translate(copy, false, false, report).empty() || report.failure != run_failure::none ||
+  rest_map_ = source_map();
+  if (!translate(copy, false, false, report, options_.library_form ? nullptr : &rest_map_).empty() ||
+      report.failure != run_failure::none ||
       read_file(copy + ".pr") == text)
     return {};
   return std::async(std::launch::async, [this, folder, depth = depth_]() {
@@ -814,23 +817,46 @@ int verification::rest_search() {
 }
 
 // The processes that are not at a valid end at the end of the trail in
-// folder, by the agent whose section they wait in.
+// folder, by the agent whose section they wait in: the agent that the map
+// lists on the line for the process's _self (spin -l prints it among its
+// local variables), else the section comment above the line.
 std::string verification::who_rests(const std::string& folder, const std::string& model) {
-  if (run_tool({spin_, "-t", model}, folder, folder + "/replay.log").status != 0) return {};
+  if (run_tool({spin_, "-t", "-l", model}, folder, folder + "/replay.log").status != 0) return {};
   const std::string replay = read_file(folder + "/replay.log");
   const std::string promela = read_file(folder + "/" + model);
   const std::vector<std::string> lines = lines_of(promela);
+  std::unordered_map<int, std::vector<const map_line*>> entries;  // by line, in the order of _self
+  for (const map_line& line : rest_map_.lines) entries[line.line].push_back(&line);
   // init prints as :init: (it may go on as an agent).
   static const std::regex process(R"(proc +[0-9]+ \((:init:|[A-Za-z0-9_]+):[0-9]+\) [^ ]*:([0-9]+) \(state [0-9]+\)(.*))");
+  static const std::regex self(R"(^\s+[A-Za-z0-9_]+\([0-9]+\):_self = ([0-9]+))");
   static const std::regex section(R"(^/\* ([A-Za-z0-9_]+)\(.*\) \*/$)");
-  std::vector<std::string> idle;
+  struct waiting {
+    std::string proctype;
+    int line;
+    std::size_t self = 0;
+  };
+  std::vector<waiting> waits;
+  bool last_waits = false;  // the process printed last is not at a valid end
   for (const std::string& line : lines_of(replay)) {
     std::smatch match;
-    if (!std::regex_search(line, match, process) || match[3].str().find("valid end state") != std::string::npos)
+    if (std::regex_search(line, match, process)) {
+      last_waits = match[3].str().find("valid end state") == std::string::npos;
+      if (last_waits) waits.push_back({match[1], std::stoi(match[2])});
+    } else if (last_waits && std::regex_search(line, match, self)) {
+      waits.back().self = std::stoul(match[1]);
+    }
+  }
+  std::vector<std::string> idle;
+  for (const waiting& w : waits) {
+    const auto found = entries.find(w.line);
+    if (found != entries.end() && w.self < found->second.size() && !found->second[w.self]->agent.empty()) {
+      idle.push_back(found->second[w.self]->agent);
       continue;
-    std::string agent = match[1];
+    }
+    std::string agent = w.proctype;
     // The section comment above the line the process waits at (counted from 1).
-    for (std::size_t at = std::min<std::size_t>(std::stoul(match[2]), lines.size()); at > 0; --at) {
+    for (std::size_t at = std::min<std::size_t>(static_cast<std::size_t>(w.line), lines.size()); at > 0; --at) {
       const std::string& text = lines[at - 1];
       std::smatch header;
       if (std::regex_search(text, header, section)) {

@@ -294,6 +294,15 @@ class map_recorder {
   void add_proctype(map_proctype type) {
     if (map_ != nullptr) map_->proctypes.push_back(std::move(type));
   }
+  // The proctype name is written as written_as, its runs passing self.
+  void share_proctype(const std::string& name, const std::string& written_as, int self) {
+    if (map_ == nullptr) return;
+    for (map_proctype& type : map_->proctypes)
+      if (type.name == name) {
+        type.written_as = written_as;
+        type.self = self;
+      }
+  }
 
   // The agent as the map names it: an operand of a parallel composition
   // that the translation made an agent of its own goes by the agent whose
@@ -418,6 +427,43 @@ struct shared_sections {
 // falls_to: the label after the sections where the last falls through to it.
 shared_sections share_sections(std::vector<std::string>& texts, const std::vector<bool>& first_only,
                                const std::string& resetting, const std::string& falls_to);
+
+// A proctype of the file, for share_proctypes: its text from its comment
+// to its closing brace, its name, a worker proctype's count of idle
+// workers, and whether it may be shared (not init, nor the environment,
+// nor a proctype whose sections already share a _self).
+struct proctype_text {
+  std::string text;
+  std::string name;
+  std::string idle_count;
+  bool alike = true;
+};
+
+// For every proctype: the first of its class, its number there (its
+// _self) and how many the class has; written says whether its text stays.
+struct shared_proctypes {
+  std::vector<std::size_t> first;
+  std::vector<int> self;
+  std::vector<int> size;
+  std::vector<bool> written;
+  // The names each proctype owns: its name, its count of idle workers ("" for
+  // a process), its labels; by name, the proctype of a name or count and
+  // its place there, and the place of each proctype's labels (a label is
+  // its proctype's alone: others name it after a remote reference's @).
+  std::vector<std::vector<std::string>> owned;
+  std::unordered_map<std::string, std::pair<std::size_t, int>> owners;
+  std::vector<std::unordered_map<std::string, int>> labels;
+};
+
+// Shares the proctypes (in the order of the file) whose texts are equal
+// but for the names they own (their own name, labels and count of idle
+// workers, and those of the proctypes they refer to) and the numbers in
+// them: the first of each class is rewritten with a parameter _self, the
+// others are left out. with_shared_names rewrites the rest of the file:
+// every reference to a proctype that is left out goes to the first of its
+// class with its number.
+shared_proctypes share_proctypes(std::vector<proctype_text>& proctypes);
+std::string with_shared_names(std::string_view text, const shared_proctypes& shared);
 
 // With init: units[self] is written as the init process, which does init's
 // runs, draws the fresh names of its one entry and goes on as it; where

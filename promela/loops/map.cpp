@@ -291,6 +291,10 @@ std::string map_json_lines(const source_map& map, std::string_view promela_file)
       out += ",\"inert\":";
       append_json_list(out, type.inert);
     }
+    if (!type.written_as.empty()) {
+      append_field(out, "written_as", type.written_as);
+      out += ",\"self\":" + std::to_string(type.self);
+    }
     if (type.sink) out += ",\"sink\":true";
     out += type.worker ? ",\"worker\":true}\n" : "}\n";
   }

@@ -74,6 +74,54 @@ init_start init_runs(const loop_plan& plan, const std::vector<unit>& units, cons
   return init;
 }
 
+// The proctypes alike written once (share_proctypes): text holds the
+// proctypes of the units that starts lists (with where each begins, in the
+// order of the file) and init's; head declares the counts of idle workers,
+// and init_runs are init's runs where init is written apart.
+void share_alike_proctypes(std::string& text, std::string& head, std::string& init_runs,
+                           const std::vector<std::pair<std::size_t, std::size_t>>& starts,
+                           const std::vector<unit>& units, int workers, map_recorder& map) {
+  std::vector<proctype_text> proctypes;
+  std::vector<std::pair<std::size_t, std::size_t>> spans;  // in text
+  for (const auto& [u, from] : starts) {
+    const std::size_t begin = text.find("/* Agent", from);
+    const std::size_t close = text.find("\n}\n", begin);
+    if (begin == std::string::npos || close == std::string::npos) return;
+    // With the empty line after it, which goes where the text goes.
+    spans.emplace_back(begin, close + 3 + (text.compare(close + 3, 1, "\n") == 0 ? 1 : 0));
+    const std::string body = text.substr(begin, spans.back().second - begin);
+    const bool own_self = body.find("\tbyte _self;\n") != std::string::npos ||
+                          body.find("\tshort _self;\n") != std::string::npos;
+    proctypes.push_back({body, units[u].name, units[u].idle_count, !own_self});
+  }
+  const shared_proctypes shared = share_proctypes(proctypes);
+  if (std::all_of(shared.size.begin(), shared.size.end(), [](int k) { return k == 1; })) return;
+  std::string out;
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < proctypes.size(); ++i) {
+    out += with_shared_names(std::string_view(text).substr(at, spans[i].first - at), shared);
+    if (shared.written[i]) out += shared.size[i] > 1 ? proctypes[i].text : with_shared_names(proctypes[i].text, shared);
+    at = spans[i].second;
+    if (shared.size[i] > 1) {
+      const std::size_t first = shared.first[i];
+      map.share_proctype(proctypes[i].name, proctypes[first].name, shared.self[i]);
+      // One count of idle workers for each, in an array.
+      const std::string& count = proctypes[i].idle_count;
+      if (count.empty()) continue;
+      const std::string declaration = "short " + count + " = " + std::to_string(workers) + ";\n";
+      const std::size_t line = head.find(declaration);
+      if (line == std::string::npos) continue;
+      head.replace(line, declaration.size(),
+                   shared.written[i] ? "short " + count + "[" + std::to_string(shared.size[i]) + "] = " +
+                                           std::to_string(workers) + ";\n"
+                                     : "");
+    }
+  }
+  out += with_shared_names(std::string_view(text).substr(at), shared);
+  text = std::move(out);
+  init_runs = with_shared_names(init_runs, shared);
+}
+
 }  // namespace
 
 }  // namespace loops
@@ -109,7 +157,7 @@ std::string environment_text(const process_model& model, const name_sorts& sorts
                }() + " }\n");
   }
   if (options.empty()) return {};
-  map.add_proctype({name, {}, false, true, {}});
+  map.add_proctype({name, {}, false, true, {}, {}, 0});
   return "/* The environment: it receives every message over a free channel that no agent reads */\nproctype " +
          name + "()\n{\nend_" + name + ":\n\tdo\n" + options + "\tod\n}\n\n";
 }
@@ -200,7 +248,9 @@ int write_loop_text(promela_writer& out, const process_model& model, const loop_
   // The workers first, each after the workers it starts where no cycle
   // prevents it, so that starters can refer to them; then the processes.
   std::string text, finished;
+  std::vector<std::pair<std::size_t, std::size_t>> starts;  // each unit written, and where its text starts
   for (std::size_t u : order) {
+    starts.emplace_back(u, text.size());
     write_proctype(plan, units, pools, taken, u, sizes.workers, finished, text, map, observed, sizes.share);
     units[u].written = true;
   }
@@ -214,14 +264,17 @@ int write_loop_text(promela_writer& out, const process_model& model, const loop_
     if (units[u].init) going_on = u;
   if (going_on != no_agent) units[going_on].name = "init";
   for (std::size_t u = 0; u < units.size(); ++u)
-    if (!units[u].worker && u != going_on)
+    if (!units[u].worker && u != going_on) {
+      starts.emplace_back(u, text.size());
       write_proctype(plan, units, pools, taken, u, sizes.workers, finished, text, map, observed, sizes.share);
+    }
   const std::string environment = observe != nullptr && observe->sinks ? taken.claim("_environment") : "";
   const std::string sinks = environment.empty() ? "" : environment_text(model, sorts, observed, map, environment);
   text += sinks;
   init_start init = init_runs(plan, units, order, pools, sizes.workers, map, sinks.empty() ? "" : environment, going_on);
   if (going_on != no_agent)
     write_proctype(plan, units, pools, taken, going_on, sizes.workers, finished, text, map, observed, sizes.share, &init);
+  if (sizes.share) share_alike_proctypes(text, head_text, init.runs, starts, units, sizes.workers, map);
   if (observed.records()) head_text = "byte " + std::string(observed_channels::last) + ";\n\n" + head_text;
   if (!finished.empty()) {
     pools.count_finished();

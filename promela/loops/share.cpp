@@ -32,10 +32,10 @@ bool identifier_char(char c) { return std::isalnum(static_cast<unsigned char>(c)
 
 // A place in a section's text where copies may differ.
 struct spot {
-  enum class kind { number, jump, marker } what;
+  enum class kind { number, jump, marker, owned } what;
   std::size_t at, length;  // in the text
-  long value;              // the number; for a jump, the section it goes to
-  int label;               // for a jump: which of that section's labels
+  long value;              // the number; for a jump, the section it goes to; for a name, its proctype
+  int label;               // for a jump: which of that section's labels; for a name, which of its proctype's
 };
 
 struct section_text {
@@ -43,21 +43,28 @@ struct section_text {
   std::vector<spot> spots;
 };
 
-// The labels that each section defines: a line of a label alone.
+// The labels that a text defines, in its order: a line of a label alone.
+std::vector<std::string> labels_of(std::string_view text) {
+  std::vector<std::string> labels;
+  for (std::size_t line = 0; line < text.size();) {
+    std::size_t end = text.find('\n', line);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view content = text.substr(line, end - line);
+    if (content.size() > 1 && content.back() == ':' && identifier_start(content[0]) &&
+        std::all_of(content.begin(), content.end() - 1, identifier_char))
+      labels.emplace_back(content.substr(0, content.size() - 1));
+    line = end + 1;
+  }
+  return labels;
+}
+
+// The labels that each section defines, by name: the section and the place
+// among its labels.
 std::unordered_map<std::string, std::pair<std::size_t, int>> defined_labels(const std::vector<std::string>& texts) {
   std::unordered_map<std::string, std::pair<std::size_t, int>> labels;
   for (std::size_t s = 0; s < texts.size(); ++s) {
     int ordinal = 0;
-    std::string_view text = texts[s];
-    for (std::size_t line = 0; line < text.size();) {
-      std::size_t end = text.find('\n', line);
-      if (end == std::string_view::npos) end = text.size();
-      const std::string_view content = text.substr(line, end - line);
-      if (content.size() > 1 && content.back() == ':' && identifier_start(content[0]) &&
-          std::all_of(content.begin(), content.end() - 1, identifier_char))
-        labels.emplace(std::string(content.substr(0, content.size() - 1)), std::make_pair(s, ordinal++));
-      line = end + 1;
-    }
+    for (std::string& label : labels_of(texts[s])) labels.emplace(std::move(label), std::make_pair(s, ordinal++));
   }
   return labels;
 }
@@ -458,6 +465,357 @@ shared_sections share_sections(std::vector<std::string>& texts, const std::vecto
     result.kept_label[s] = {first, static_cast<int>(index_in[s])};
   }
   return result;
+}
+
+// Proctypes alike (share_proctypes). A model may hold many agents alike
+// that are each a process or a group of workers of their own: a server
+// per site, each with its own proctype, equal to the others but for the
+// names of the proctype, its labels and its count of idle workers, the
+// proctypes it starts or counts, and the numbers in it (pids, the numbers
+// of start messages). The first of such a class is written with a
+// parameter _self, which every run passes: a name that varies becomes the
+// name of the first of its class, with an expression of _self where it
+// needs the number (a run's argument, an index into the counts of idle
+// workers), and a number that varies becomes an expression of _self. A
+// process keeps its _self for its whole life, so that it is in the same
+// place with the same values as the process of its own proctype was: the
+// states and the transitions are those of the written-out form.
+
+namespace {
+
+// How a number of every copy follows from its _self: base + stride * _self,
+// or, where d >= 0, base + (_self + d) % k; a stride of 0 is one number.
+struct number_rule {
+  long base = 0, stride = 0, d = -1, k = 0;
+};
+
+bool find_rule(const std::vector<long>& values, number_rule& rule) {
+  rule = {};
+  rule.base = values[0];
+  if (std::all_of(values.begin(), values.end(), [&](long v) { return v == values[0]; })) return true;
+  const long step = values[1] - values[0];
+  bool linear = true;
+  for (std::size_t i = 0; linear && i < values.size(); ++i)
+    linear = values[i] == values[0] + step * static_cast<long>(i);
+  if (linear) {
+    rule.stride = step;
+    return true;
+  }
+  long base = 0;
+  const long d = rotation(values, base);
+  if (d < 0) return false;
+  rule = {base, 1, d, static_cast<long>(values.size())};
+  return true;
+}
+
+std::string rule_expression(const number_rule& rule) {
+  if (rule.stride == 0) return std::to_string(rule.base);
+  if (rule.d >= 0) return self_expression(rule.base, rule.d, rule.k);
+  const long size = rule.stride < 0 ? -rule.stride : rule.stride;
+  const std::string times = size == 1 ? "_self" : std::to_string(size) + " * _self";
+  if (rule.base == 0 && rule.stride > 0) return size == 1 ? times : "(" + times + ")";
+  return "(" + std::to_string(rule.base) + (rule.stride > 0 ? " + " : " - ") + times + ")";
+}
+
+// The proctype that owns the word at [at, end) of a text of proctype self
+// (npos for none) and its place there: a proctype's name or count of idle
+// workers; a label of self; a label after the @ of a remote reference
+// ("P[pid]@label"), of the proctype that it names.
+std::pair<std::size_t, int> owner_of(std::string_view text, std::size_t at, std::size_t end, std::size_t self,
+                                     const shared_proctypes& shared) {
+  constexpr std::pair<std::size_t, int> none{std::string_view::npos, 0};
+  const std::string word(text.substr(at, end - at));
+  if (at > 0 && text[at - 1] == '@') {
+    std::size_t from = at - 1;
+    if (from > 0 && text[from - 1] == ']') {
+      const std::size_t open = text.rfind('[', from - 1);
+      if (open == std::string_view::npos) return none;
+      from = open;
+    }
+    std::size_t start = from;
+    while (start > 0 && identifier_char(text[start - 1])) --start;
+    const auto proctype = shared.owners.find(std::string(text.substr(start, from - start)));
+    if (proctype == shared.owners.end() || proctype->second.second != 0) return none;
+    const auto& labels = shared.labels[proctype->second.first];
+    const auto label = labels.find(word);
+    return label == labels.end() ? none : std::make_pair(proctype->second.first, label->second);
+  }
+  if (self != std::string_view::npos) {
+    const auto label = shared.labels[self].find(word);
+    if (label != shared.labels[self].end()) return {self, label->second};
+  }
+  const auto found = shared.owners.find(word);
+  return found == shared.owners.end() ? none : found->second;
+}
+
+// A proctype's text with every name that some proctype owns, every number
+// and every marker abstracted; comments left out.
+section_text abstract_proctype(std::string_view text, std::size_t self, const shared_proctypes& shared) {
+  section_text out;
+  for (std::size_t i = 0; i < text.size();) {
+    const char c = text[i];
+    if (c == map_recorder::open) {
+      std::size_t end = i + 1;
+      while (end < text.size() && text[end] != map_recorder::close) ++end;
+      out.skeleton += map_recorder::open;
+      out.spots.push_back({spot::kind::marker, i, end + 1 - i, 0, 0});
+      i = end + 1;
+    } else if (c == '/' && i + 1 < text.size() && text[i + 1] == '*') {
+      const std::size_t end = text.find("*/", i + 2);
+      i = end == std::string_view::npos ? text.size() : end + 2;
+      out.skeleton += "/**/";
+    } else if (identifier_start(c)) {
+      std::size_t end = i;
+      while (end < text.size() && identifier_char(text[end])) ++end;
+      const auto [owner, place] = owner_of(text, i, end, self, shared);
+      if (owner == std::string_view::npos) {
+        out.skeleton += text.substr(i, end - i);
+      } else {
+        out.skeleton += "@" + std::to_string(place);
+        out.spots.push_back({spot::kind::owned, i, end - i, static_cast<long>(owner), place});
+      }
+      i = end;
+    } else if (std::isdigit(static_cast<unsigned char>(c)) != 0) {
+      std::size_t end = i;
+      while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end])) != 0) ++end;
+      out.skeleton += "#";
+      out.spots.push_back({spot::kind::number, i, end - i, std::stol(std::string(text.substr(i, end - i))), 0});
+      i = end;
+    } else {
+      out.skeleton += c;
+      ++i;
+    }
+  }
+  return out;
+}
+
+// The edits that make the name at [at, at + length), the place ordinal of
+// a proctype of a class of k whose first owns first_owned, refer to the
+// first with the number e: a run passes it as its last argument, a count
+// of idle workers is an array.
+void rename_owned(std::string_view text, std::size_t at, std::size_t length, int ordinal,
+                  const std::vector<std::string>& first_owned, int k, const std::string& e, std::vector<edit>& edits) {
+  if (k <= 1) return;
+  const std::string& name = first_owned[static_cast<std::size_t>(ordinal)];
+  if (ordinal == 1) {
+    edits.push_back({at, length, name + "[" + e + "]"});
+    return;
+  }
+  edits.push_back({at, length, name});
+  if (ordinal == 0 && at >= 4 && text.substr(at - 4, 4) == "run ") {
+    const std::size_t close = text.find(')', at + length);
+    if (close != std::string_view::npos) edits.push_back({close, 0, (text[close - 1] == '(' ? "" : ", ") + e});
+  }
+}
+
+std::string edited(std::string_view text, std::vector<edit>& edits) {
+  std::stable_sort(edits.begin(), edits.end(), [](const edit& a, const edit& b) { return a.at > b.at; });
+  std::string out(text);
+  for (const edit& e : edits) out.replace(e.at, e.length, e.text);
+  return out;
+}
+
+}  // namespace
+
+shared_proctypes share_proctypes(std::vector<proctype_text>& proctypes) {
+  const std::size_t n = proctypes.size();
+  shared_proctypes result;
+  result.first.resize(n);
+  result.self.assign(n, 0);
+  result.size.assign(n, 1);
+  result.written.assign(n, true);
+  result.owned.resize(n);
+  result.labels.resize(n);
+  for (std::size_t s = 0; s < n; ++s) {
+    result.first[s] = s;
+    std::vector<std::string>& owned = result.owned[s];
+    owned = {proctypes[s].name, proctypes[s].idle_count};
+    for (std::string& label : labels_of(proctypes[s].text)) {
+      result.labels[s].try_emplace(label, static_cast<int>(owned.size()));
+      owned.push_back(std::move(label));
+    }
+    for (int o = 0; o < 2; ++o)
+      if (!owned[static_cast<std::size_t>(o)].empty()) result.owners.try_emplace(owned[static_cast<std::size_t>(o)], s, o);
+  }
+  std::vector<section_text> abstracted;
+  abstracted.reserve(n);
+  for (std::size_t s = 0; s < n; ++s) abstracted.push_back(abstract_proctype(proctypes[s].text, s, result));
+
+  // The classes: proctypes of equal skeletons, in the order of the file.
+  std::vector<std::size_t> class_of(n), index_in(n);
+  std::vector<std::vector<std::size_t>> classes;
+  {
+    std::unordered_map<std::string, std::size_t> by_skeleton;
+    for (std::size_t s = 0; s < n; ++s) {
+      std::size_t c = classes.size();
+      if (proctypes[s].alike) c = by_skeleton.try_emplace(abstracted[s].skeleton, classes.size()).first->second;
+      if (c == classes.size()) classes.emplace_back();
+      class_of[s] = c;
+      index_in[s] = classes[c].size();
+      classes[c].push_back(s);
+    }
+  }
+  // The rule of the values at spot p of the members of class c, for a
+  // number the numbers, for a name the numbers of the proctypes it belongs
+  // to in their class (which must be one); false where there is none.
+  auto spot_rule = [&](std::size_t c, std::size_t p, number_rule& rule, std::size_t& target_class) {
+    const std::vector<std::size_t>& members = classes[c];
+    std::vector<long> values;
+    const spot& first = abstracted[members[0]].spots[p];
+    if (first.what == spot::kind::owned) target_class = class_of[static_cast<std::size_t>(first.value)];
+    for (std::size_t s : members) {
+      const spot& here = abstracted[s].spots[p];
+      if (here.what != spot::kind::owned) {
+        values.push_back(here.value);
+        continue;
+      }
+      const std::size_t owner = static_cast<std::size_t>(here.value);
+      if (class_of[owner] != target_class) return false;
+      values.push_back(static_cast<long>(index_in[owner]));
+    }
+    return find_rule(values, rule);
+  };
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (std::size_t c = 0; c < classes.size(); ++c) {
+      if (classes[c].size() < 2) continue;
+      const std::vector<std::size_t> members = classes[c];
+      const std::vector<spot>& spots = abstracted[members[0]].spots;
+      std::size_t p = 0;
+      for (; p < spots.size(); ++p) {
+        number_rule rule;
+        std::size_t target = 0;
+        if (spots[p].what != spot::kind::marker && !spot_rule(c, p, rule, target)) break;
+      }
+      if (p == spots.size()) continue;
+      // The members apart: by the class of the proctype that the name at
+      // the spot belongs to, where those differ; else the longest run of
+      // members whose values follow a rule, and those before and after it.
+      std::vector<std::size_t> part(members.size());
+      std::vector<long> values(members.size());
+      for (std::size_t m = 0; m < members.size(); ++m) {
+        const spot& here = abstracted[members[m]].spots[p];
+        const std::size_t owner = static_cast<std::size_t>(here.value);
+        part[m] = here.what == spot::kind::owned ? class_of[owner] : 0;
+        values[m] = here.what == spot::kind::owned ? static_cast<long>(index_in[owner]) : here.value;
+      }
+      if (std::all_of(part.begin(), part.end(), [&](std::size_t q) { return q == part[0]; })) {
+        std::size_t from = 0, length = 1;
+        for (std::size_t i = 0; i + length < members.size(); ++i)
+          for (std::size_t j = members.size(); j > i + length; --j) {
+            number_rule rule;
+            if (find_rule(std::vector<long>(values.begin() + static_cast<long>(i), values.begin() + static_cast<long>(j)), rule)) {
+              from = i;
+              length = j - i;
+              break;
+            }
+          }
+        for (std::size_t m = 0; m < members.size(); ++m) part[m] = m < from ? 0 : m < from + length ? 1 : 2;
+      }
+      std::unordered_map<std::size_t, std::size_t> new_class;  // by part
+      classes[c].clear();
+      for (std::size_t m = 0; m < members.size(); ++m) {
+        const std::size_t s = members[m];
+        std::size_t into = c;
+        if (m > 0 && part[m] != part[0]) {
+          const auto [it, fresh] = new_class.try_emplace(part[m], classes.size());
+          if (fresh) classes.emplace_back();
+          into = it->second;
+        }
+        class_of[s] = into;
+        index_in[s] = classes[into].size();
+        classes[into].push_back(s);
+      }
+      changed = true;
+    }
+  }
+  for (std::size_t s = 0; s < n; ++s) {
+    const std::vector<std::size_t>& members = classes[class_of[s]];
+    result.first[s] = members[0];
+    result.self[s] = static_cast<int>(index_in[s]);
+    result.size[s] = static_cast<int>(members.size());
+    result.written[s] = index_in[s] == 0;
+  }
+
+  // Rewrite the first of every class of more than one.
+  for (std::size_t c = 0; c < classes.size(); ++c) {
+    const std::vector<std::size_t>& members = classes[c];
+    if (members.size() < 2) continue;
+    const std::size_t s = members[0];
+    const std::string& text = proctypes[s].text;
+    std::vector<edit> edits;
+    const std::vector<spot>& spots = abstracted[s].spots;
+    for (std::size_t p = 0; p < spots.size(); ++p) {
+      const spot& here = spots[p];
+      if (here.what == spot::kind::marker) {
+        // The map's entries of every copy on the line, in the order of _self.
+        std::string markers;
+        for (std::size_t m : members) {
+          const spot& theirs = abstracted[m].spots[p];
+          markers += proctypes[m].text.substr(theirs.at, theirs.length);
+        }
+        edits.push_back({here.at, here.length, markers});
+        continue;
+      }
+      number_rule rule;
+      std::size_t target = 0;
+      spot_rule(c, p, rule, target);
+      const std::string e = rule_expression(rule);
+      if (here.what == spot::kind::owned) {
+        const std::size_t first = classes[target][0];
+        rename_owned(text, here.at, here.length, here.label, result.owned[first],
+                     static_cast<int>(classes[target].size()), e, edits);
+      } else if (rule.stride != 0) {
+        const bool received = here.at > 0 && text[here.at - 1] == '?';
+        edits.push_back({here.at, here.length, received ? "eval(" + e + ")" : e});
+      }
+    }
+    // The parameter, last: a run passes the number of its proctype last.
+    const std::size_t header = text.find("\nproctype " + proctypes[s].name + "(");
+    const std::size_t close = header == std::string::npos ? header : text.find(")\n{", header);
+    if (close != std::string::npos) {
+      const char* type = members.size() > 256 ? "short" : "byte";
+      edits.push_back({close, 0, std::string(text[close - 1] == '(' ? "" : "; ") + type + " _self"});
+      std::string names = proctypes[s].name;
+      if (members.size() == 2) names += " and " + proctypes[members[1]].name;
+      if (members.size() == 3) names += ", " + proctypes[members[1]].name + " and " + proctypes[members[2]].name;
+      if (members.size() > 3) names += ", " + proctypes[members[1]].name + ", ..., " + proctypes[members.back()].name;
+      edits.push_back({header + 1, 0,
+                       "/* Written once for the " + std::to_string(members.size()) + " proctypes alike " + names +
+                           ": the _self of a run says which */\n"});
+    }
+    proctypes[s].text = edited(text, edits);
+  }
+  return result;
+}
+
+std::string with_shared_names(std::string_view text, const shared_proctypes& shared) {
+  std::vector<edit> edits;
+  for (std::size_t i = 0; i < text.size();) {
+    const char c = text[i];
+    if (c == map_recorder::open) {
+      const std::size_t end = text.find(map_recorder::close, i);
+      i = end == std::string_view::npos ? text.size() : end + 1;
+    } else if (c == '/' && i + 1 < text.size() && text[i + 1] == '*') {
+      const std::size_t end = text.find("*/", i + 2);
+      i = end == std::string_view::npos ? text.size() : end + 2;
+    } else if (identifier_start(c)) {
+      std::size_t end = i;
+      while (end < text.size() && identifier_char(text[end])) ++end;
+      // A text outside the proctypes shared names their labels only in
+      // remote references.
+      const auto [owner, place] = owner_of(text, i, end, std::string_view::npos, shared);
+      if (owner != std::string_view::npos)
+        rename_owned(text, i, end - i, place, shared.owned[shared.first[owner]], shared.size[owner],
+                     std::to_string(shared.self[owner]), edits);
+      i = end;
+    } else if (std::isdigit(static_cast<unsigned char>(c)) != 0) {
+      while (i < text.size() && identifier_char(text[i])) ++i;
+    } else {
+      ++i;
+    }
+  }
+  return edited(text, edits);
 }
 
 }  // namespace loops

@@ -10,6 +10,8 @@ its agent has parameters, and every agent but Main is called by another
 agent, so that init starts Main alone. A third of the models have agents
 alike: an agent that calls itself may be written as a ring of copies,
 NAME_2 and NAME_3 beside NAME, each calling the next, which keep its names.
+A sixth have copies that stand apart: each copy calls itself, and the calls
+from the other agents are spread over the copies.
 
 Sorts: S, a signal channel (also the names that are sent and compared);
 P carries one S; Q carries two; R carries one P.
@@ -473,11 +475,73 @@ def with_copies(model, rng):
     return out
 
 
+def spread_calls(p, old, copies, turn):
+    """Term p with its calls of agent old made calls of the copies in turn
+    (turn: a one-element list, the number of calls renamed so far)."""
+    k = p[0]
+    if k == 'call':
+        if p[1] != old:
+            return p
+        turn[0] += 1
+        return ('call', copies[(turn[0] - 1) % len(copies)], p[2])
+    if k in ('sum', 'par'):
+        return (k, tuple(spread_calls(q, old, copies, turn) for q in p[1]))
+    if k in ('pre', 'res', 'guard'):
+        return (k, p[1], spread_calls(p[2], old, copies, turn))
+    return p
+
+
+def count_calls(p, name):
+    k = p[0]
+    if k == 'call':
+        return 1 if p[1] == name else 0
+    if k in ('sum', 'par'):
+        return sum(count_calls(q, name) for q in p[1])
+    if k in ('pre', 'res', 'guard'):
+        return count_calls(p[2], name)
+    return 0
+
+
+def with_copies_apart(model, rng):
+    """The model with an agent written as two or three copies alike, each
+    calling itself where the agent calls itself, the calls from the other
+    agents spread over the copies, and Main starting each copy that no call
+    is left for on restricted names of its own: copies that may each be a
+    process or the workers of their own, which the loop form writes as one
+    proctype."""
+    names = {name for name, _, _ in model}
+    candidates = [n for n, _, _ in model if n != 'Main' and sum(count_calls(b, n) for m, _, b in model if m != n)]
+    if not candidates:
+        return model
+    name = rng.choice(candidates)
+    k = rng.randint(2, 3)
+    copies = [name] + ['%s_%d' % (name, j) for j in range(2, k + 1)]
+    if any(c in names for c in copies[1:]):
+        return model
+    outside = sum(count_calls(body, name) for n, _, body in model if n != name)
+    out, turn = [], [0]
+    for n, params, body in model:
+        if n == name:
+            out += [(copy, params, renamed_calls(body, name, copy)) for copy in copies]
+        else:
+            out.append((n, params, spread_calls(body, name, copies, turn)))
+    params = next(p for n, p, _ in model if n == name)
+    for copy in copies[outside:]:
+        fresh = tuple('%s_n%d' % (copy, i + 1) for i in range(len(params)))
+        start = ('res', fresh, ('call', copy, fresh)) if fresh else ('call', copy, ())
+        out = [(n, p, par(b, start) if n == 'Main' else b) for n, p, b in out]
+    return out
+
+
 def generate(rng):
     model = Generator(rng).model()
-    # A third of the models have agents alike.
-    if rng.random() < 0.33:
+    # A third of the models have agents alike that call one another, a
+    # sixth agents alike that stand apart.
+    alike = rng.random()
+    if alike < 0.33:
         model = with_copies(model, rng)
+    elif alike < 0.5:
+        model = with_copies_apart(model, rng)
     return terms.text(model), model
 
 
