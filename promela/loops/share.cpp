@@ -595,7 +595,7 @@ section_text abstract_proctype(std::string_view text, std::size_t self, const sh
 // of idle workers is an array.
 void rename_owned(std::string_view text, std::size_t at, std::size_t length, int ordinal,
                   const std::vector<std::string>& first_owned, int k, const std::string& e, std::vector<edit>& edits) {
-  if (k <= 1) return;
+  if (k <= 1 || static_cast<std::size_t>(ordinal) >= first_owned.size()) return;
   const std::string& name = first_owned[static_cast<std::size_t>(ordinal)];
   if (ordinal == 1) {
     edits.push_back({at, length, name + "[" + e + "]"});
@@ -690,7 +690,7 @@ shared_proctypes share_proctypes(std::vector<proctype_text>& proctypes) {
       if (p == spots.size()) continue;
       // The members apart: by the class of the proctype that the name at
       // the spot belongs to, where those differ; else the longest run of
-      // members whose values follow a rule, and those before and after it.
+      // members whose values go by one step, and those before and after it.
       std::vector<std::size_t> part(members.size());
       std::vector<long> values(members.size());
       for (std::size_t m = 0; m < members.size(); ++m) {
@@ -701,15 +701,15 @@ shared_proctypes share_proctypes(std::vector<proctype_text>& proctypes) {
       }
       if (std::all_of(part.begin(), part.end(), [&](std::size_t q) { return q == part[0]; })) {
         std::size_t from = 0, length = 1;
-        for (std::size_t i = 0; i + length < members.size(); ++i)
-          for (std::size_t j = members.size(); j > i + length; --j) {
-            number_rule rule;
-            if (find_rule(std::vector<long>(values.begin() + static_cast<long>(i), values.begin() + static_cast<long>(j)), rule)) {
-              from = i;
-              length = j - i;
-              break;
-            }
+        for (std::size_t i = 0; i + 1 < members.size();) {
+          std::size_t j = i + 1;
+          while (j + 1 < members.size() && values[j + 1] - values[j] == values[i + 1] - values[i]) ++j;
+          if (j + 1 - i > length) {
+            from = i;
+            length = j + 1 - i;
           }
+          i = j;
+        }
         for (std::size_t m = 0; m < members.size(); ++m) part[m] = m < from ? 0 : m < from + length ? 1 : 2;
       }
       std::unordered_map<std::size_t, std::size_t> new_class;  // by part

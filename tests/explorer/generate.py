@@ -527,7 +527,7 @@ def with_copies_apart(model, rng):
             out.append((n, params, spread_calls(body, name, copies, turn)))
     params = next(p for n, p, _ in model if n == name)
     for copy in copies[outside:]:
-        fresh = tuple('%s_n%d' % (copy, i + 1) for i in range(len(params)))
+        fresh = tuple('%s_n%d' % (copy.lower(), i + 1) for i in range(len(params)))
         start = ('res', fresh, ('call', copy, fresh)) if fresh else ('call', copy, ())
         out = [(n, p, par(b, start) if n == 'Main' else b) for n, p, b in out]
     return out
