@@ -48,6 +48,12 @@ model spawner "agent S(p) = p(r).('r.0 | S(p))" "agent C(p) = (^r)'p<r>.r.C(p)" 
   "agent M = (^p)(S(p) | C(p))"
 model spawner2 "agent S(p) = p(r).('r.0 | S(p))" "agent C(p) = (^r)'p<r>.r.C(p)" \
   "agent M = (^p)(S(p) | C(p) | C(p))"
+# Agents alike that rest are told by their own names: servers each a process
+# (written as one proctype), and a ring whose sections are written once.
+model servers_alike "agent Ans0(p) = p(y).'p<y>.Ans0(p)" "agent Ans1(p) = p(y).'p<y>.Ans1(p)" \
+  "agent Ans2(p) = p(y).'p<y>.Ans2(p)" "agent Ans3(p) = p(y).'p<y>.Ans3(p)" "agent Main = Ans0(a) | Ans1(b) | Ans2(c) | Ans3(d)"
+model ring_alike "agent Gen0(c) = c(x).Gen1(c)" "agent Gen1(c) = c(x).Gen2(c)" "agent Gen2(c) = c(x).Gen0(c)" \
+  "agent Main = (^c)('c<c>.0 | Gen0(c))"
 model spawner_rests "agent S(p) = p(r).('r.0 | S(p))" "agent M = (^p)(S(p) | (^r)'p<r>.r.0 | (^r)'p<r>.r.0)"
 model guarded_nil "agent P(d, m) = [d = m]0 + [d # m]'wrong.0" "agent M = (^d)P(d, d)"
 model nine "agent R(c) = c.0" \
@@ -107,6 +113,8 @@ waiting_pair||0|verdict: waiting_pair.pi: no errors; it can come to rest with A 
 spawner|--time-budget 60|0|verdict: spawner.pi: no errors
 spawner2|--time-budget 60|0|verdict: spawner2.pi: no errors
 spawner_rests||0|verdict: spawner_rests.pi: no errors; it can come to rest with S idle
+servers_alike||0|verdict: servers_alike.pi: no errors; it can come to rest with Ans0, Ans1, Ans2 and Ans3 idle
+ring_alike||0|verdict: ring_alike.pi: no errors; it can come to rest with Gen1 idle
 guarded_nil||0|verdict: guarded_nil.pi: no errors
 nine||0|verdict: nine.pi: no errors
 unbounded|--time-budget 1|2|when the time budget was spent: the model may make
