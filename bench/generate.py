@@ -20,9 +20,10 @@
                               enough to search to the end at every N (the
                               loop form's sections of agents alike)
   generate.py apart N         N copies of each of three kinds of agents, each
-                              copy a process or the workers of its own: a
-                              ring of N that pass one token round (the loop
-                              form's proctypes alike)
+                              copy a process or the workers of its own and
+                              naming its channels its own way: a ring of N
+                              that pass one token round (the loop form's
+                              proctypes alike)
   generate.py choice W        one agent whose body is a choice of W branches
   generate.py parallel W      one agent with a parallel composition of W operands
   generate.py rebind W        one agent whose body is a choice of W branches that
@@ -271,9 +272,9 @@ def alike(n):
 
 
 APART_TEMPLATES = (
-    "agent Tok{i}(a, b, p) = a.'p<b>.p(x).(Job{i}(x) | Tok{i}(a, b, p))\n",
-    "agent Ans{i}(p) = p(y).'p<y>.Ans{i}(p)\n",
-    "agent Job{i}(b) = 'b.0\n",
+    "agent Tok{i}(a{i}, b{i}, q{i}) = a{i}.'q{i}<b{i}>.q{i}(x{i}).(Job{i}(x{i}) | Tok{i}(a{i}, b{i}, q{i}))\n",
+    "agent Ans{i}(q{i}) = q{i}(y{i}).'q{i}<y{i}>.Ans{i}(q{i})\n",
+    "agent Job{i}(b{i}) = 'b{i}.0\n",
 )
 
 
@@ -281,7 +282,7 @@ def apart(n):
     """n copies of each kind of APART_TEMPLATES, each copy a process (or the
     workers) of its own: a ring of n Toks on free channels that pass one
     token round, each asking its Ans for the channel to hand it on to and
-    handing it on by a Job."""
+    handing it on by a Job; each copy names its channels its own way."""
     bodies = [template.format(i=i) for i in range(n) for template in APART_TEMPLATES]
     parts = " | ".join(f"Tok{i}(t{i}, t{(i + 1) % n}, p{i}) | Ans{i}(p{i})" for i in range(n))
     return "".join(bodies) + f"agent Main = {parts} | 't0.0\n"

@@ -128,6 +128,9 @@ struct map_proctype {
   // names, and the _self that its runs pass; empty where it is its own.
   std::string written_as;
   int self = 0;
+  // Its variables that the text written names otherwise: its own name for
+  // each, and the name written.
+  std::vector<std::pair<std::string, std::string>> variables;
 };
 
 // A free channel or an agent: its name in the Promela text, and where the

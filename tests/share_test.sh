@@ -14,7 +14,9 @@ failures=0
 
 # pan's figures for the Promela file $1: states, transitions, errors. The
 # depth is left out: an assignment of _self in an atomic block is a step of
-# the block, so depths differ where the states do not.
+# the block, so depths differ where the states do not; so is the text of a
+# failed assertion, which names a count of idle workers by _self where
+# proctypes alike share it.
 figures() {
   local dir
   dir=$(mktemp -d -p "$work")
@@ -22,7 +24,8 @@ figures() {
   (cd "$dir" && spin -a m.pr >/dev/null 2>&1 && gcc -O0 -w -DSAFETY -DVECTORSZ=8192 -o pan pan.c &&
     ./pan -m10000000 >out 2>&1
    grep -E "states, stored|states, matched|transitions \(|errors:|assertion violated|invalid end state" out |
-     sed -e 's/(at depth.*//' -e 's/State-vector [0-9]* byte, depth reached [0-9]*, //' -e 's/ *[0-9.]*[[:space:]]*equivalent.*//' |
+     sed -e 's/(at depth.*//' -e 's/State-vector [0-9]* byte, depth reached [0-9]*, //' -e 's/ *[0-9.]*[[:space:]]*equivalent.*//' \
+       -e 's/assertion violated .*/assertion violated/' |
      tr -s ' \t' ' ' | tr '\n' ' ')
 }
 
@@ -60,7 +63,8 @@ for copies in 2 4 10 20; do
   compare "alike$copies" "$work/alike$copies.pi" yes
 done
 # Agents alike that each stand apart, as processes and as workers of their
-# own: one proctype for each kind, whose runs pass _self.
+# own, each naming its channels its own way: one proctype for each kind,
+# whose runs pass _self.
 for copies in 2 3 4; do
   python3 "$root/bench/generate.py" apart "$copies" >"$work/apart$copies.pi"
   compare "apart$copies" "$work/apart$copies.pi" yes

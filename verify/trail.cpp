@@ -229,6 +229,9 @@ struct process {
   int visit_line = 0;  // the line and depth of the last step, to tell an action once
   int visit_depth = -1;
   long self = 0;  // _self: which of the agents alike that share a section the process is in
+  // Of a proctype alike others written as the first of them: the first's
+  // names of its variables, as spin prints them, and its own.
+  std::unordered_map<std::string, std::string> own_names;
 };
 
 // The value of an expression of _self as spin prints it (without the
@@ -504,8 +507,13 @@ class teller {
   // A plain assignment or a draw: the next of the line's assignments that
   // it prints as, in the order of the text (from the line's start again
   // when the process comes round to the line once more).
-  void assign(process& p, const replay_line& step, const map_line& at, const std::string& target,
-              const std::string& source) {
+  void assign(process& p, const replay_line& step, const map_line& at, const std::string& written_target,
+              const std::string& written_source) {
+    const auto own = [&](const std::string& name) {
+      const auto found = p.own_names.find(name);
+      return found == p.own_names.end() ? name : found->second;
+    };
+    const std::string target = own(written_target), source = own(written_source);
     // A draw prints as v = pool_X[pool_X_next], or with the number of the
     // channel that the place draws (and a count of its draws); the choice of
     // the channel before it (pool_X_next = (...)), the counts and the
@@ -556,6 +564,8 @@ class teller {
     process& child = processes_[starting_];
     child.proctype = started;
     child.self = type->second->self;
+    for (const auto& [own, written] : type->second->variables)
+      child.own_names[std::string(printed(written))] = std::string(printed(own));
     const std::vector<std::string>& params = type->second->params;
     for (std::size_t i = 0; i < params.size() && i < at.fields.size(); ++i)
       child.holds[params[i]] = holds(parent, at.fields[i]);

@@ -294,13 +294,16 @@ class map_recorder {
   void add_proctype(map_proctype type) {
     if (map_ != nullptr) map_->proctypes.push_back(std::move(type));
   }
-  // The proctype name is written as written_as, its runs passing self.
-  void share_proctype(const std::string& name, const std::string& written_as, int self) {
+  // The proctype name is written as written_as, its runs passing self,
+  // with variables of its own that the text names otherwise (own, written).
+  void share_proctype(const std::string& name, const std::string& written_as, int self,
+                      const std::vector<std::pair<std::string, std::string>>& variables) {
     if (map_ == nullptr) return;
     for (map_proctype& type : map_->proctypes)
       if (type.name == name) {
         type.written_as = written_as;
         type.self = self;
+        type.variables = variables;
       }
   }
 
@@ -453,6 +456,9 @@ struct shared_proctypes {
   std::vector<std::vector<std::string>> owned;
   std::unordered_map<std::string, std::pair<std::size_t, int>> owners;
   std::vector<std::unordered_map<std::string, int>> labels;
+  // For each proctype, its variables that the first of its class names
+  // otherwise: its own name, and the first's.
+  std::vector<std::vector<std::pair<std::string, std::string>>> variables;
 };
 
 // Shares the proctypes (in the order of the file) whose texts are equal

@@ -294,6 +294,17 @@ std::string map_json_lines(const source_map& map, std::string_view promela_file)
     if (!type.written_as.empty()) {
       append_field(out, "written_as", type.written_as);
       out += ",\"self\":" + std::to_string(type.self);
+      if (!type.variables.empty()) {
+        out += ",\"variables\":[";
+        for (std::size_t i = 0; i < type.variables.size(); ++i) {
+          out += i > 0 ? ",[" : "[";
+          append_json_string(out, type.variables[i].first);
+          out += ',';
+          append_json_string(out, type.variables[i].second);
+          out += ']';
+        }
+        out += ']';
+      }
     }
     if (type.sink) out += ",\"sink\":true";
     out += type.worker ? ",\"worker\":true}\n" : "}\n";

@@ -104,7 +104,7 @@ void share_alike_proctypes(std::string& text, std::string& head, std::string& in
     at = spans[i].second;
     if (shared.size[i] > 1) {
       const std::size_t first = shared.first[i];
-      map.share_proctype(proctypes[i].name, proctypes[first].name, shared.self[i]);
+      map.share_proctype(proctypes[i].name, proctypes[first].name, shared.self[i], shared.variables[i]);
       // One count of idle workers for each, in an array.
       const std::string& count = proctypes[i].idle_count;
       if (count.empty()) continue;
@@ -157,7 +157,7 @@ std::string environment_text(const process_model& model, const name_sorts& sorts
                }() + " }\n");
   }
   if (options.empty()) return {};
-  map.add_proctype({name, {}, false, true, {}, {}, 0});
+  map.add_proctype({name, {}, false, true, {}, {}, 0, {}});
   return "/* The environment: it receives every message over a free channel that no agent reads */\nproctype " +
          name + "()\n{\nend_" + name + ":\n\tdo\n" + options + "\tod\n}\n\n";
 }

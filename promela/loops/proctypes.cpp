@@ -50,7 +50,7 @@ class proctype_writer {
   void write(std::string& out) {
     if (init_ != nullptr) init_block_ = init_->runs + own_draws();
     if (map_.on()) {
-      map_proctype type{self_.name, {}, self_.worker, false, {}, {}, 0};
+      map_proctype type{self_.name, {}, self_.worker, false, {}, {}, 0, {}};
       if (!self_.worker && self_.entries.size() > 1) type.params.push_back("_entry");
       if (!self_.worker && init_ == nullptr) type.params.insert(type.params.end(), self_.params.begin(), self_.params.end());
       for (std::size_t index : self_.sections) {

@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -41,6 +42,7 @@ struct spot {
 struct section_text {
   std::string skeleton;  // the text with every spot, comment and label of its own abstracted
   std::vector<spot> spots;
+  std::vector<std::string> locals;  // of a proctype: its variables, in the order of their first use
 };
 
 // The labels that a text defines, in its order: a line of a label alone.
@@ -548,10 +550,55 @@ std::pair<std::size_t, int> owner_of(std::string_view text, std::size_t at, std:
   return found == shared.owners.end() ? none : found->second;
 }
 
+// The variables of a proctype: its parameters and the declarations that
+// open its body.
+std::unordered_set<std::string> variables_of(std::string_view text, const std::string& name) {
+  std::unordered_set<std::string> variables;
+  const std::size_t header = text.find("\nproctype " + name + "(");
+  if (header == std::string_view::npos) return variables;
+  const std::size_t open = header + 11 + name.size();
+  const std::size_t close = text.find(")\n{\n", open);
+  if (close == std::string_view::npos) return variables;
+  // "chan a, b; byte _entry": each group a type and its names.
+  auto add_names = [&](std::string_view names) {
+    while (!names.empty()) {
+      const std::size_t comma = names.find(", ");
+      std::string_view item = names.substr(0, comma);
+      item = item.substr(0, std::min(item.size(), item.find_first_of(" [;")));
+      if (!item.empty()) variables.emplace(item);
+      names = comma == std::string_view::npos ? std::string_view() : names.substr(comma + 2);
+    }
+  };
+  for (std::string_view params = text.substr(open, close - open); !params.empty();) {
+    const std::size_t semicolon = params.find("; ");
+    const std::string_view group = params.substr(0, semicolon);
+    const std::size_t space = group.find(' ');
+    if (space != std::string_view::npos) add_names(group.substr(space + 1));
+    params = semicolon == std::string_view::npos ? std::string_view() : params.substr(semicolon + 2);
+  }
+  for (std::size_t line = close + 4; line < text.size();) {
+    const std::size_t end = std::min(text.find('\n', line), text.size());
+    const std::string_view content = text.substr(line, end - line);
+    bool declared = false;
+    for (std::string_view type : {"\tchan ", "\tbit ", "\tbyte ", "\tshort "})
+      if (content.starts_with(type) && content.ends_with(";")) {
+        add_names(content.substr(type.size(), content.size() - type.size() - 1));
+        declared = true;
+      }
+    if (!declared) break;
+    line = end + 1;
+  }
+  return variables;
+}
+
 // A proctype's text with every name that some proctype owns, every number
-// and every marker abstracted; comments left out.
-section_text abstract_proctype(std::string_view text, std::size_t self, const shared_proctypes& shared) {
+// and every marker abstracted, and its variables by the order of their
+// first use (copies that name them apart are alike); comments left out.
+section_text abstract_proctype(std::string_view text, std::size_t self, const shared_proctypes& shared,
+                               const std::string& name) {
   section_text out;
+  const std::unordered_set<std::string> variables = variables_of(text, name);
+  std::unordered_map<std::string, std::size_t> order;
   for (std::size_t i = 0; i < text.size();) {
     const char c = text[i];
     if (c == map_recorder::open) {
@@ -568,8 +615,15 @@ section_text abstract_proctype(std::string_view text, std::size_t self, const sh
       std::size_t end = i;
       while (end < text.size() && identifier_char(text[end])) ++end;
       const auto [owner, place] = owner_of(text, i, end, self, shared);
-      if (owner == std::string_view::npos) {
-        out.skeleton += text.substr(i, end - i);
+      const std::string word(text.substr(i, end - i));
+      // A variable after "P[pid]:" is another proctype's.
+      const bool remote = i > 1 && text[i - 1] == ':' && text[i - 2] == ']';
+      if (owner == std::string_view::npos && !remote && variables.contains(word)) {
+        const auto [it, fresh] = order.try_emplace(word, out.locals.size());
+        if (fresh) out.locals.push_back(word);
+        out.skeleton += "%" + std::to_string(it->second);
+      } else if (owner == std::string_view::npos) {
+        out.skeleton += word;
       } else {
         out.skeleton += "@" + std::to_string(place);
         out.spots.push_back({spot::kind::owned, i, end - i, static_cast<long>(owner), place});
@@ -608,6 +662,20 @@ void rename_owned(std::string_view text, std::size_t at, std::size_t length, int
   }
 }
 
+// The variable at [at, end) after "P[pid]:", where P's class writes it
+// otherwise.
+void rename_remote_variable(std::string_view text, std::size_t at, std::size_t end, const shared_proctypes& shared,
+                            std::vector<edit>& edits) {
+  const std::size_t open = text.rfind('[', at - 2);
+  if (open == std::string_view::npos) return;
+  std::size_t start = open;
+  while (start > 0 && identifier_char(text[start - 1])) --start;
+  const auto proctype = shared.owners.find(std::string(text.substr(start, open - start)));
+  if (proctype == shared.owners.end() || proctype->second.second != 0) return;
+  for (const auto& [own, written] : shared.variables[proctype->second.first])
+    if (text.substr(at, end - at) == own) edits.push_back({at, end - at, written});
+}
+
 std::string edited(std::string_view text, std::vector<edit>& edits) {
   std::stable_sort(edits.begin(), edits.end(), [](const edit& a, const edit& b) { return a.at > b.at; });
   std::string out(text);
@@ -626,6 +694,7 @@ shared_proctypes share_proctypes(std::vector<proctype_text>& proctypes) {
   result.written.assign(n, true);
   result.owned.resize(n);
   result.labels.resize(n);
+  result.variables.resize(n);
   for (std::size_t s = 0; s < n; ++s) {
     result.first[s] = s;
     std::vector<std::string>& owned = result.owned[s];
@@ -639,7 +708,8 @@ shared_proctypes share_proctypes(std::vector<proctype_text>& proctypes) {
   }
   std::vector<section_text> abstracted;
   abstracted.reserve(n);
-  for (std::size_t s = 0; s < n; ++s) abstracted.push_back(abstract_proctype(proctypes[s].text, s, result));
+  for (std::size_t s = 0; s < n; ++s)
+    abstracted.push_back(abstract_proctype(proctypes[s].text, s, result, proctypes[s].name));
 
   // The classes: proctypes of equal skeletons, in the order of the file.
   std::vector<std::size_t> class_of(n), index_in(n);
@@ -735,6 +805,11 @@ shared_proctypes share_proctypes(std::vector<proctype_text>& proctypes) {
     result.self[s] = static_cast<int>(index_in[s]);
     result.size[s] = static_cast<int>(members.size());
     result.written[s] = index_in[s] == 0;
+    // The variables by the order of their first use, which the skeletons share.
+    const std::vector<std::string>& own = abstracted[s].locals;
+    const std::vector<std::string>& first = abstracted[members[0]].locals;
+    for (std::size_t v = 0; v < own.size() && v < first.size(); ++v)
+      if (own[v] != first[v]) result.variables[s].emplace_back(own[v], first[v]);
   }
 
   // Rewrite the first of every class of more than one.
@@ -802,12 +877,14 @@ std::string with_shared_names(std::string_view text, const shared_proctypes& sha
     } else if (identifier_start(c)) {
       std::size_t end = i;
       while (end < text.size() && identifier_char(text[end])) ++end;
-      // A text outside the proctypes shared names their labels only in
-      // remote references.
+      // A text outside the proctypes shared names their labels and their
+      // variables only in remote references.
       const auto [owner, place] = owner_of(text, i, end, std::string_view::npos, shared);
       if (owner != std::string_view::npos)
         rename_owned(text, i, end - i, place, shared.owned[shared.first[owner]], shared.size[owner],
                      std::to_string(shared.self[owner]), edits);
+      else if (i > 1 && text[i - 1] == ':' && text[i - 2] == ']')
+        rename_remote_variable(text, i, end, shared, edits);
       i = end;
     } else if (std::isdigit(static_cast<unsigned char>(c)) != 0) {
       while (i < text.size() && identifier_char(text[i])) ++i;

@@ -10,8 +10,9 @@ its agent has parameters, and every agent but Main is called by another
 agent, so that init starts Main alone. A third of the models have agents
 alike: an agent that calls itself may be written as a ring of copies,
 NAME_2 and NAME_3 beside NAME, each calling the next, which keep its names.
-A sixth have copies that stand apart: each copy calls itself, and the calls
-from the other agents are spread over the copies.
+A sixth have copies that stand apart: each copy calls itself (half of them
+naming their channels their own way), and the calls from the other agents
+are spread over the copies.
 
 Sorts: S, a signal channel (also the names that are sent and compared);
 P carries one S; Q carries two; R carries one P.
@@ -502,6 +503,41 @@ def count_calls(p, name):
     return 0
 
 
+def renamed_names(p, names):
+    """Term p with each name in the dict names (its binders and their uses)
+    named otherwise."""
+    k = p[0]
+    rename = lambda x: names.get(x, x)
+    if k == 'call':
+        return ('call', p[1], tuple(rename(x) for x in p[2]))
+    if k in ('sum', 'par'):
+        return (k, tuple(renamed_names(q, names) for q in p[1]))
+    if k == 'res':
+        return ('res', tuple(rename(x) for x in p[1]), renamed_names(p[2], names))
+    if k == 'guard':
+        return ('guard', tuple((rename(x), op, rename(y)) for x, op, y in p[1]), renamed_names(p[2], names))
+    if k == 'pre':
+        a = p[1]
+        if a[0] != 'tau':
+            a = (a[0], rename(a[1]), tuple(rename(x) for x in a[2]))
+        return ('pre', a, renamed_names(p[2], names))
+    return p
+
+
+def bound_names(p):
+    """The names that term p binds."""
+    k = p[0]
+    if k in ('sum', 'par'):
+        return {x for q in p[1] for x in bound_names(q)}
+    if k == 'res':
+        return set(p[1]) | bound_names(p[2])
+    if k == 'guard':
+        return bound_names(p[2])
+    if k == 'pre':
+        return (set(p[1][2]) if p[1][0] == 'in' else set()) | bound_names(p[2])
+    return set()
+
+
 def with_copies_apart(model, rng):
     """The model with an agent written as two or three copies alike, each
     calling itself where the agent calls itself, the calls from the other
@@ -521,10 +557,16 @@ def with_copies_apart(model, rng):
     outside = sum(count_calls(body, name) for n, _, body in model if n != name)
     out, turn = [], [0]
     for n, params, body in model:
-        if n == name:
-            out += [(copy, params, renamed_calls(body, name, copy)) for copy in copies]
-        else:
+        if n != name:
             out.append((n, params, spread_calls(body, name, copies, turn)))
+            continue
+        for j, copy in enumerate(copies):
+            # Half of the copies name their channels their own way.
+            names = {}
+            if j > 0 and rng.random() < 0.5:
+                names = {x: '%s_%d' % (x, j + 1) for x in set(params) | bound_names(body)}
+            out.append((copy, tuple(names.get(x, x) for x in params),
+                        renamed_names(renamed_calls(body, name, copy), names)))
     params = next(p for n, p, _ in model if n == name)
     for copy in copies[outside:]:
         fresh = tuple('%s_n%d' % (copy.lower(), i + 1) for i in range(len(params)))

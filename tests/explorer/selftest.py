@@ -38,8 +38,8 @@ class Generator(unittest.TestCase):
     def test_models(self):
         """Text and tree agree, binders are distinct (but in the copies of
         an agent alike, NAME_2 and NAME_3 beside NAME, which keep its
-        names), calls match their agents, and only Main is started by
-        init."""
+        names or name each NAME_K's x as x_K), calls match their agents,
+        and only Main is started by init."""
         copied = 0
         for i in range(300):
             source, model = generate.generate(random.Random('self/%d' % i))
@@ -50,7 +50,9 @@ class Generator(unittest.TestCase):
                 copied += bool(copies)
                 for name, params, body in copies:
                     original = next(d for d in firsts if d[0] == name.split('_')[0])
-                    self.assertEqual(params + bound(body), original[1] + bound(original[2]))
+                    names = original[1] + bound(original[2])
+                    suffix = '_' + name.split('_')[1]
+                    self.assertIn(params + bound(body), (names, tuple(x + suffix for x in names)))
                 binders = [x for _, params, body in firsts for x in params + bound(body)]
                 self.assertEqual(len(binders), len(set(binders)))
                 arity = {name: len(params) for name, params, _ in model}
