@@ -133,7 +133,7 @@ class Search:
             m = re.search(r'assertion violated .*[^A-Za-z0-9_](pool_[A-Za-z0-9_]*)_next *<', line)
             if m:
                 self.no_verdict = 'the pool _%s ran out' % m.group(1)
-            m = re.search(r'assertion violated .*[^A-Za-z0-9_]workers_([A-Za-z0-9_]*)_idle(?:\[[0-9]+\])? *[>+]', line)
+            m = re.search(r'assertion violated .*[^A-Za-z0-9_]workers_([A-Za-z0-9_]*)_idle(?:\[[^\]]*\])? *[>+]', line)
             if m:
                 self.no_verdict = 'the workers of %s ran out' % m.group(1)
             if 'max search depth too small' in line:

@@ -302,7 +302,10 @@ struct search_outcome {
   std::string spin_limit;     // "too many processes", ...: a limit of SPIN
   std::string pool;           // the pool that ran out (its array's name)
   std::string workers;        // the agent whose workers ran out
-  int workers_self = -1;      // where that agent's proctype stands for others alike: the _self of the one
+  // Where that agent's proctype stands for others alike: the _self of the
+  // one whose workers ran out, or one_alike where the text does not say.
+  static constexpr int one_alike = -2;
+  int workers_self = -1;
   std::string first_error;    // pan's line of the first error
   int vector_needed = 0;      // the state vector outgrew VECTORSZ: the size it needs
   bool not_completed = false; // pan says the search was not completed
@@ -317,9 +320,10 @@ search_outcome read_pan_log(const std::string& log) {
   // A pool's choice (pool_X_next) or the count of a place's own channels (pool_X_atK).
   static const std::regex pool_assertion(
       R"(assertion violated .*[^A-Za-z0-9_](pool_[A-Za-z0-9_]*?)_(?:next|at[0-9]+) *<)");
-  // The count of idle workers of proctypes alike is an array: the index says whose.
+  // The count of idle workers of proctypes alike is an array: the index
+  // says whose (a number, or an expression of the _self of the starter).
   static const std::regex worker_assertion(
-      R"(assertion violated .*[^A-Za-z0-9_]workers_([A-Za-z0-9_]*)_idle(?:\[([0-9]+)\])? *[>+])");
+      R"(assertion violated .*[^A-Za-z0-9_]workers_([A-Za-z0-9_]*)_idle(\[([0-9]+)\]|\[[^\]]*\])? *[>+])");
   static const std::regex limit(R"(too many (processes|queues))");
   static const std::regex vector(R"(VECTORSZ too small.*N>([0-9]+))");
   for (const std::string& line : lines_of(log)) {
@@ -343,7 +347,8 @@ search_outcome read_pan_log(const std::string& log) {
     if (std::regex_search(line, match, pool_assertion) && outcome.pool.empty()) outcome.pool = "_" + match[1].str();
     if (std::regex_search(line, match, worker_assertion) && outcome.workers.empty()) {
       outcome.workers = match[1];
-      if (match[2].matched) outcome.workers_self = std::stoi(match[2]);
+      if (match[3].matched) outcome.workers_self = std::stoi(match[3]);
+      else if (match[2].matched) outcome.workers_self = search_outcome::one_alike;
     }
     if (std::regex_search(line, match, error_line) && line.find("wrote ") == std::string::npos) {
       if (outcome.first_error.empty()) outcome.first_error = match[1];
@@ -781,6 +786,7 @@ std::optional<int> verification::grow_pool_or_workers(const search_outcome& outc
     if (outcome.workers_self >= 0 && type.worker && type.written_as == outcome.workers + "_worker" &&
         type.self == outcome.workers_self && type.name.ends_with("_worker"))
       workers = type.name.substr(0, type.name.size() - 7);
+  if (outcome.workers_self == search_outcome::one_alike) workers += " or of an agent alike";
   const std::string what = pool ? "the pool " + outcome.pool : "the workers of " + workers;
   // No verdict, and the trail that shows how the pool or the workers ran out.
   const auto ran_out = [&](const std::string& reason) {

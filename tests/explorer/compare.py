@@ -55,7 +55,7 @@ LIMITS = [
 # chosen, not at anything the model does.
 EXHAUSTED = [
     (re.compile(r'assertion violated .*\bpool_\w*_(?:next|at\d+) *<'), 'SPIN: pool exhausted'),
-    (re.compile(r'assertion violated .*\bworkers_\w*_idle(\[\d+\])? *[>+]'), 'SPIN: workers exhausted'),
+    (re.compile(r'assertion violated .*\bworkers_\w*_idle(\[[^\]]*\])? *[>+]'), 'SPIN: workers exhausted'),
 ]
 # The library form declares a restricted channel in the process that
 # restricts it; SPIN deletes it when that process ends as the youngest, and
