@@ -463,11 +463,11 @@ struct shared_proctypes {
 
 // Shares the proctypes (in the order of the file) whose texts are equal
 // but for the names they own (their own name, labels and count of idle
-// workers, and those of the proctypes they refer to) and the numbers in
-// them: the first of each class is rewritten with a parameter _self, the
-// others are left out. with_shared_names rewrites the rest of the file:
-// every reference to a proctype that is left out goes to the first of its
-// class with its number.
+// workers, and those of the proctypes they refer to), the numbers in them
+// and the names of their variables: the first of each class is rewritten
+// with a parameter _self, the others are left out. with_shared_names
+// rewrites the rest of the file: every reference to a proctype that is
+// left out goes to the first of its class with its number.
 shared_proctypes share_proctypes(std::vector<proctype_text>& proctypes);
 std::string with_shared_names(std::string_view text, const shared_proctypes& shared);
 

@@ -473,12 +473,15 @@ shared_sections share_sections(std::vector<std::string>& texts, const std::vecto
 // that are each a process or a group of workers of their own: a server
 // per site, each with its own proctype, equal to the others but for the
 // names of the proctype, its labels and its count of idle workers, the
-// proctypes it starts or counts, and the numbers in it (pids, the numbers
-// of start messages). The first of such a class is written with a
-// parameter _self, which every run passes: a name that varies becomes the
-// name of the first of its class, with an expression of _self where it
-// needs the number (a run's argument, an index into the counts of idle
-// workers), and a number that varies becomes an expression of _self. A
+// proctypes it starts or counts, the numbers in it (pids, the numbers of
+// start messages) and the names of its variables (a variable of each is
+// the one of the other first used at the same place, which the source map
+// and the remote references to it follow). The first of such a class is
+// written with a parameter _self, which every run passes: a name that
+// varies becomes the name of the first of its class, with an expression of
+// _self where it needs the number (a run's argument, an index into the
+// counts of idle workers), and a number that varies becomes an expression
+// of _self. A
 // process keeps its _self for its whole life, so that it is in the same
 // place with the same values as the process of its own proctype was: the
 // states and the transitions are those of the written-out form.
