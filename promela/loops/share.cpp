@@ -71,13 +71,16 @@ std::unordered_map<std::string, std::pair<std::size_t, int>> defined_labels(cons
   return labels;
 }
 
-section_text abstract(std::string_view text, std::size_t self,
-                      const std::unordered_map<std::string, std::pair<std::size_t, int>>& labels) {
+// The skeleton of a text and the places where copies may differ: a source
+// map's markers (each copy's own entries, all kept on the line) and the
+// numbers are spots, comments are left out; word(out, at, end) abstracts
+// each identifier.
+template <typename Word>
+section_text skeleton_of(std::string_view text, Word word) {
   section_text out;
   for (std::size_t i = 0; i < text.size();) {
     const char c = text[i];
     if (c == map_recorder::open) {
-      // A source map's marker: each copy's own entry, all kept on the line.
       std::size_t end = i + 1;
       while (end < text.size() && text[end] != map_recorder::close) ++end;
       out.skeleton += map_recorder::open;
@@ -90,16 +93,7 @@ section_text abstract(std::string_view text, std::size_t self,
     } else if (identifier_start(c)) {
       std::size_t end = i;
       while (end < text.size() && identifier_char(text[end])) ++end;
-      const std::string word(text.substr(i, end - i));
-      const auto found = labels.find(word);
-      if (found == labels.end()) {
-        out.skeleton += word;
-      } else if (found->second.first == self) {
-        out.skeleton += "@" + std::to_string(found->second.second);
-      } else {
-        out.skeleton += "@>" + std::to_string(found->second.second);
-        out.spots.push_back({spot::kind::jump, i, end - i, static_cast<long>(found->second.first), found->second.second});
-      }
+      word(out, i, end);
       i = end;
     } else if (std::isdigit(static_cast<unsigned char>(c)) != 0) {
       std::size_t end = i;
@@ -113,6 +107,37 @@ section_text abstract(std::string_view text, std::size_t self,
     }
   }
   return out;
+}
+
+// A section's skeleton: its own labels by their place, a jump to another
+// section's label a spot.
+section_text abstract(std::string_view text, std::size_t self,
+                      const std::unordered_map<std::string, std::pair<std::size_t, int>>& labels) {
+  return skeleton_of(text, [&](section_text& out, std::size_t i, std::size_t end) {
+    const std::string word(text.substr(i, end - i));
+    const auto found = labels.find(word);
+    if (found == labels.end()) {
+      out.skeleton += word;
+    } else if (found->second.first == self) {
+      out.skeleton += "@" + std::to_string(found->second.second);
+    } else {
+      out.skeleton += "@>" + std::to_string(found->second.second);
+      out.spots.push_back({spot::kind::jump, i, end - i, static_cast<long>(found->second.first), found->second.second});
+    }
+  });
+}
+
+// The map's entries of every copy at the marker spot p, in the order of
+// _self: the line stands for each of the copies. text(m) is copy m's text.
+template <typename Text>
+std::string markers_of(const std::vector<std::size_t>& members, std::size_t p,
+                       const std::vector<section_text>& abstracted, Text text) {
+  std::string markers;
+  for (std::size_t m : members) {
+    const spot& theirs = abstracted[m].spots[p];
+    markers += text(m).substr(theirs.at, theirs.length);
+  }
+  return markers;
 }
 
 // The offset d with values[i] == base + (i + d) % k for every i, where base
@@ -410,14 +435,9 @@ shared_sections share_sections(std::vector<std::string>& texts, const std::vecto
     for (std::size_t p = 0; p < spots.size(); ++p) {
       const spot& here = spots[p];
       if (here.what == spot::kind::marker) {
-        // The map's entries of every copy on the line, in the order of
-        // _self: the line stands for each of the agents alike.
-        std::string markers;
-        for (std::size_t m : members) {
-          const spot& theirs = abstracted[m].spots[p];
-          markers += texts[m].substr(theirs.at, theirs.length);
-        }
-        if (k > 1) edits.push_back({here.at, here.length, markers});
+        if (k > 1)
+          edits.push_back({here.at, here.length,
+                           markers_of(members, p, abstracted, [&](std::size_t m) -> std::string_view { return texts[m]; })});
         continue;
       }
       if (here.what == spot::kind::number) {
@@ -599,51 +619,24 @@ std::unordered_set<std::string> variables_of(std::string_view text, const std::s
 // first use (copies that name them apart are alike); comments left out.
 section_text abstract_proctype(std::string_view text, std::size_t self, const shared_proctypes& shared,
                                const std::string& name) {
-  section_text out;
   const std::unordered_set<std::string> variables = variables_of(text, name);
   std::unordered_map<std::string, std::size_t> order;
-  for (std::size_t i = 0; i < text.size();) {
-    const char c = text[i];
-    if (c == map_recorder::open) {
-      std::size_t end = i + 1;
-      while (end < text.size() && text[end] != map_recorder::close) ++end;
-      out.skeleton += map_recorder::open;
-      out.spots.push_back({spot::kind::marker, i, end + 1 - i, 0, 0});
-      i = end + 1;
-    } else if (c == '/' && i + 1 < text.size() && text[i + 1] == '*') {
-      const std::size_t end = text.find("*/", i + 2);
-      i = end == std::string_view::npos ? text.size() : end + 2;
-      out.skeleton += "/**/";
-    } else if (identifier_start(c)) {
-      std::size_t end = i;
-      while (end < text.size() && identifier_char(text[end])) ++end;
-      const auto [owner, place] = owner_of(text, i, end, self, shared);
-      const std::string word(text.substr(i, end - i));
-      // A variable after "P[pid]:" is another proctype's.
-      const bool remote = i > 1 && text[i - 1] == ':' && text[i - 2] == ']';
-      if (owner == std::string_view::npos && !remote && variables.contains(word)) {
-        const auto [it, fresh] = order.try_emplace(word, out.locals.size());
-        if (fresh) out.locals.push_back(word);
-        out.skeleton += "%" + std::to_string(it->second);
-      } else if (owner == std::string_view::npos) {
-        out.skeleton += word;
-      } else {
-        out.skeleton += "@" + std::to_string(place);
-        out.spots.push_back({spot::kind::owned, i, end - i, static_cast<long>(owner), place});
-      }
-      i = end;
-    } else if (std::isdigit(static_cast<unsigned char>(c)) != 0) {
-      std::size_t end = i;
-      while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end])) != 0) ++end;
-      out.skeleton += "#";
-      out.spots.push_back({spot::kind::number, i, end - i, std::stol(std::string(text.substr(i, end - i))), 0});
-      i = end;
+  return skeleton_of(text, [&](section_text& out, std::size_t i, std::size_t end) {
+    const auto [owner, place] = owner_of(text, i, end, self, shared);
+    const std::string word(text.substr(i, end - i));
+    // A variable after "P[pid]:" is another proctype's.
+    const bool remote = i > 1 && text[i - 1] == ':' && text[i - 2] == ']';
+    if (owner == std::string_view::npos && !remote && variables.contains(word)) {
+      const auto [it, fresh] = order.try_emplace(word, out.locals.size());
+      if (fresh) out.locals.push_back(word);
+      out.skeleton += "%" + std::to_string(it->second);
+    } else if (owner == std::string_view::npos) {
+      out.skeleton += word;
     } else {
-      out.skeleton += c;
-      ++i;
+      out.skeleton += "@" + std::to_string(place);
+      out.spots.push_back({spot::kind::owned, i, end - i, static_cast<long>(owner), place});
     }
-  }
-  return out;
+  });
 }
 
 // The edits that make the name at [at, at + length), the place ordinal of
@@ -826,13 +819,9 @@ shared_proctypes share_proctypes(std::vector<proctype_text>& proctypes) {
     for (std::size_t p = 0; p < spots.size(); ++p) {
       const spot& here = spots[p];
       if (here.what == spot::kind::marker) {
-        // The map's entries of every copy on the line, in the order of _self.
-        std::string markers;
-        for (std::size_t m : members) {
-          const spot& theirs = abstracted[m].spots[p];
-          markers += proctypes[m].text.substr(theirs.at, theirs.length);
-        }
-        edits.push_back({here.at, here.length, markers});
+        edits.push_back({here.at, here.length, markers_of(members, p, abstracted, [&](std::size_t m) -> std::string_view {
+                           return proctypes[m].text;
+                         })});
         continue;
       }
       number_rule rule;
