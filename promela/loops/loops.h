@@ -19,11 +19,12 @@
 // processes of their own and which are served by workers, the proctypes);
 // pools.cpp owns the pools of channels for fresh names, the texts that
 // generated names must not take and the starts of processes; proctypes.cpp
-// writes every statement of every proctype; share.cpp writes the sections of
-// agents alike once, with _self saying which agent a process is in;
-// model.cpp writes the whole file and its init process. A starter asserts that a worker is idle; a pool
-// asserts that a channel is free: either assertion names what ran out, so
-// that it is never taken for a verdict about the model.
+// writes every statement of every proctype; share.cpp writes the sections
+// and the proctypes of agents alike once, with _self saying which agent a
+// process is in; model.cpp writes the whole file and its init process. A
+// starter asserts that a worker is idle; a pool asserts that a channel is
+// free: either assertion names what ran out, so that it is never taken for
+// a verdict about the model.
 #pragma once
 
 #include <cstddef>
@@ -443,12 +444,12 @@ struct proctype_text {
 };
 
 // For every proctype: the first of its class, its number there (its
-// _self) and how many the class has; written says whether its text stays.
+// _self; the text of the first, at 0, is the one that stays) and how many
+// the class has.
 struct shared_proctypes {
   std::vector<std::size_t> first;
   std::vector<int> self;
   std::vector<int> size;
-  std::vector<bool> written;
   // The names each proctype owns: its name, its count of idle workers ("" for
   // a process), its labels; by name, the proctype of a name or count and
   // its place there, and the place of each proctype's labels (a label is

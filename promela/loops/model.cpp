@@ -100,7 +100,7 @@ void share_alike_proctypes(std::string& text, std::string& head, std::string& in
   std::size_t at = 0;
   for (std::size_t i = 0; i < proctypes.size(); ++i) {
     out += with_shared_names(std::string_view(text).substr(at, spans[i].first - at), shared);
-    if (shared.written[i]) out += shared.size[i] > 1 ? proctypes[i].text : with_shared_names(proctypes[i].text, shared);
+    if (shared.self[i] == 0) out += shared.size[i] > 1 ? proctypes[i].text : with_shared_names(proctypes[i].text, shared);
     at = spans[i].second;
     if (shared.size[i] > 1) {
       const std::size_t first = shared.first[i];
@@ -112,7 +112,7 @@ void share_alike_proctypes(std::string& text, std::string& head, std::string& in
       const std::size_t line = head.find(declaration);
       if (line == std::string::npos) continue;
       head.replace(line, declaration.size(),
-                   shared.written[i] ? "short " + count + "[" + std::to_string(shared.size[i]) + "] = " +
+                   shared.self[i] == 0 ? "short " + count + "[" + std::to_string(shared.size[i]) + "] = " +
                                            std::to_string(workers) + ";\n"
                                      : "");
     }

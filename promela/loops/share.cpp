@@ -284,6 +284,14 @@ struct edit {
   std::size_t at, length;
   std::string text;
 };
+
+// The edit that writes the expression e for the number at spot here of
+// text: a receive's field compares its value (eval), elsewhere it is the
+// expression itself.
+edit number_edit(std::string_view text, const spot& here, const std::string& e) {
+  const bool received = here.at > 0 && text[here.at - 1] == '?';
+  return {here.at, here.length, received ? "eval(" + e + ")" : e};
+}
 edit assignment_edit(std::string_view text, std::size_t at, std::size_t place, bool own_line,
                      const std::string& assignment) {
   if (own_line) {
@@ -446,9 +454,7 @@ shared_sections share_sections(std::vector<std::string>& texts, const std::vecto
         if (std::all_of(values.begin(), values.end(), [&](long v) { return v == values[0]; })) continue;
         long base = 0;
         const long d = rotation(values, base);
-        const bool received = here.at > 0 && texts[s][here.at - 1] == '?';
-        const std::string e = self_expression(base, d, k);
-        edits.push_back({here.at, here.length, received ? "eval(" + e + ")" : e});
+        edits.push_back(number_edit(texts[s], here, self_expression(base, d, k)));
         continue;
       }
       bool fits = true;
@@ -687,7 +693,6 @@ shared_proctypes share_proctypes(std::vector<proctype_text>& proctypes) {
   result.first.resize(n);
   result.self.assign(n, 0);
   result.size.assign(n, 1);
-  result.written.assign(n, true);
   result.owned.resize(n);
   result.labels.resize(n);
   result.variables.resize(n);
@@ -800,7 +805,6 @@ shared_proctypes share_proctypes(std::vector<proctype_text>& proctypes) {
     result.first[s] = members[0];
     result.self[s] = static_cast<int>(index_in[s]);
     result.size[s] = static_cast<int>(members.size());
-    result.written[s] = index_in[s] == 0;
     // The variables by the order of their first use, which the skeletons share.
     const std::vector<std::string>& own = abstracted[s].locals;
     const std::vector<std::string>& first = abstracted[members[0]].locals;
@@ -833,8 +837,7 @@ shared_proctypes share_proctypes(std::vector<proctype_text>& proctypes) {
         rename_owned(text, here.at, here.length, here.label, result.owned[first],
                      static_cast<int>(classes[target].size()), e, edits);
       } else if (rule.stride != 0) {
-        const bool received = here.at > 0 && text[here.at - 1] == '?';
-        edits.push_back({here.at, here.length, received ? "eval(" + e + ")" : e});
+        edits.push_back(number_edit(text, here, e));
       }
     }
     // The parameter, last: a run passes the number of its proctype last.
@@ -858,32 +861,16 @@ shared_proctypes share_proctypes(std::vector<proctype_text>& proctypes) {
 
 std::string with_shared_names(std::string_view text, const shared_proctypes& shared) {
   std::vector<edit> edits;
-  for (std::size_t i = 0; i < text.size();) {
-    const char c = text[i];
-    if (c == map_recorder::open) {
-      const std::size_t end = text.find(map_recorder::close, i);
-      i = end == std::string_view::npos ? text.size() : end + 1;
-    } else if (c == '/' && i + 1 < text.size() && text[i + 1] == '*') {
-      const std::size_t end = text.find("*/", i + 2);
-      i = end == std::string_view::npos ? text.size() : end + 2;
-    } else if (identifier_start(c)) {
-      std::size_t end = i;
-      while (end < text.size() && identifier_char(text[end])) ++end;
-      // A text outside the proctypes shared names their labels and their
-      // variables only in remote references.
-      const auto [owner, place] = owner_of(text, i, end, std::string_view::npos, shared);
-      if (owner != std::string_view::npos)
-        rename_owned(text, i, end - i, place, shared.owned[shared.first[owner]], shared.size[owner],
-                     std::to_string(shared.self[owner]), edits);
-      else if (i > 1 && text[i - 1] == ':' && text[i - 2] == ']')
-        rename_remote_variable(text, i, end, shared, edits);
-      i = end;
-    } else if (std::isdigit(static_cast<unsigned char>(c)) != 0) {
-      while (i < text.size() && identifier_char(text[i])) ++i;
-    } else {
-      ++i;
-    }
-  }
+  skeleton_of(text, [&](section_text&, std::size_t i, std::size_t end) {
+    // A text outside the proctypes shared names their labels and their
+    // variables only in remote references.
+    const auto [owner, place] = owner_of(text, i, end, std::string_view::npos, shared);
+    if (owner != std::string_view::npos)
+      rename_owned(text, i, end - i, place, shared.owned[shared.first[owner]], shared.size[owner],
+                   std::to_string(shared.self[owner]), edits);
+    else if (i > 1 && text[i - 1] == ':' && text[i - 2] == ']')
+      rename_remote_variable(text, i, end, shared, edits);
+  });
   return edited(text, edits);
 }
 
